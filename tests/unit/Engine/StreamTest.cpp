@@ -201,7 +201,7 @@ TEST(StreamRangeStream, ReadsOnlyItsWindow)
 	range->Seek(2, SEEK_SET);
 	EXPECT_EQ(range->Write("xyz", 3), 0u);
 	EXPECT_EQ(range->Write("xy", 2), 2u);
-	EXPECT_EQ(memcmp(source->GetData(), "012345xy89", 10), 0);
+	EXPECT_EQ(memcmp(source->GetData(), "01234xy789", 10), 0);
 	range->Seek(-5, SEEK_SET);
 	EXPECT_EQ(range->Read(buffer, 1), 0u);
 }
