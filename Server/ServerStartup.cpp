@@ -1,0 +1,121 @@
+#include "BaseServer.h"
+
+#include <cstring>
+
+#include "Engine/VantorContext.h"
+#include "Engine/VantorFileSystem.h"
+#include "Engine/VantorStream.h"
+#include "Network/ENetServer.h"
+#include "Network/HttpServer.h"
+
+using namespace Vantor3D;
+
+namespace
+{
+
+// Lines of /commandline.txt longer than a console line are cut here.
+constexpr size_t COMMAND_FILE_LINE_MAX = 4096;
+
+} // namespace
+
+bool CBaseServer::StartNetwork()
+{
+	m_pNetServer = std::make_unique<CENetServer>();
+	if (!m_pNetServer->Initialise(m_usPort, m_szBindIP, m_bMultithreaded))
+	{
+		Context::LogError("Failed to start the server!");
+		return false;
+	}
+	Context::Log("Server is now listening on port %hu max players %d...", m_usPort, m_iMaxPlayers);
+	return true;
+}
+
+bool CBaseServer::StartRemoteConsole()
+{
+	if (!m_bRCon)
+		return true;
+	// The remote console arrives with its own listener; until then it cannot be started.
+	Context::LogError("Failed to start the RCon server!");
+	return false;
+}
+
+bool CBaseServer::StartHttpServer()
+{
+	if (!m_bHTTPServer)
+		return true;
+	m_pHttpServer = std::make_unique<CHttpServer>();
+	if (!m_pHttpServer->StartServer(m_szBindIP, m_usHTTPPort))
+	{
+		m_pHttpServer.reset();
+		Context::LogError("Failed to start the HTTP server!");
+		return false;
+	}
+	return true;
+}
+
+void CBaseServer::CreateConsoleClient()
+{
+	m_pConsoleClient.New(new CNetMachine);
+	m_pConsoleClient->m_GameName = m_GameName;
+	m_pConsoleClient->m_iGame = m_iGameId;
+	m_pConsoleClient->m_iIndex = CNetMachine::CONSOLE_INDEX;
+	m_pConsoleClient->m_bAdministrator = true;
+	m_pConsoleClient->m_bConsole = true;
+	m_pConsoleClient->SetName("Console");
+}
+
+void CBaseServer::StartConfiguredResources()
+{
+	Context::Log("Starting resources...");
+	int iLoaded = 0;
+	int iFailed = 0;
+	for (const std::string& name : m_ResourcesToStart)
+	{
+		bool bFound = false;
+		bool bStarted = StartResource(name.c_str(), bFound);
+		if (!bFound)
+		{
+			Context::LogError("Error loading resource %s: resource not found!", name.c_str());
+			++iFailed;
+		}
+		else if (!bStarted)
+		{
+			Context::LogError("Error loading resource %s!", name.c_str());
+			++iFailed;
+		}
+		else
+		{
+			++iLoaded;
+		}
+	}
+	Context::LogMessage(iFailed ? LOGTYPE_WARN : LOGTYPE_INFO, "%i/%i Resources loaded, %i failed", iLoaded,
+		static_cast<int>(m_ResourcesToStart.size()), iFailed);
+	m_ResourcesToStart.clear();
+}
+
+void CBaseServer::ReplayCommandFile(const char* path)
+{
+	Context* pContext = GetContext();
+	if (!pContext)
+		return;
+	Strong<Stream> pStream = Strong<Stream>::Adopt(pContext->GetFileSystem()->Open(path, false));
+	if (pStream.IsNull())
+		return;
+
+	CTextReader reader(pStream);
+	std::string line;
+	char32_t c;
+	while (reader.ReadCharacter(c) && c != 0)
+	{
+		if (c == '\r')
+			continue;
+		if (c == '\n')
+		{
+			m_CommandHandlers.ConsoleCommand(line.c_str(), nullptr, true);
+			line.clear();
+			continue;
+		}
+		if (line.size() < COMMAND_FILE_LINE_MAX)
+			line += c > 255 ? '?' : static_cast<char>(c);
+	}
+}

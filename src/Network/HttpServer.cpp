@@ -1,0 +1,148 @@
+#include "Network/HttpServer.h"
+
+#include <libwebsockets.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include "Engine/VantorContext.h"
+#include "Engine/VantorThreading.h"
+
+namespace Vantor3D
+{
+
+namespace
+{
+
+const char SIGNATURE_BODY[] = "TRMP";
+
+void LogFromLibrary(int level, const char* line)
+{
+	// The library ends its lines with a line feed; the log adds its own.
+	std::string text = line ? line : "";
+	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+		text.pop_back();
+	if (level & LLL_ERR)
+		Context::LogError("HTTP server: %s", text.c_str());
+	else
+		Context::LogWarn("HTTP server: %s", text.c_str());
+}
+
+// Answers "/sig" (any letter case) so that a client can tell this server from
+// whatever else listens on the port; everything else goes to the file mount.
+int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
+{
+	switch (reason)
+	{
+	case LWS_CALLBACK_HTTP:
+	{
+		const char* uri = static_cast<const char*>(in);
+		if (!uri || strcasecmp(uri, "/sig") != 0)
+			break;
+		uint8_t buffer[LWS_PRE + 256];
+		uint8_t* start = buffer + LWS_PRE;
+		uint8_t* p = start;
+		uint8_t* end = buffer + sizeof(buffer) - 1;
+		if (lws_add_http_header_status(wsi, HTTP_STATUS_OK, &p, end)
+			|| lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_CONTENT_TYPE,
+				reinterpret_cast<const unsigned char*>("text/html"), 9, &p, end)
+			|| lws_add_http_header_by_token(wsi, WSI_TOKEN_CONNECTION,
+				reinterpret_cast<const unsigned char*>("close"), 5, &p, end)
+			|| lws_finalize_http_header(wsi, &p, end))
+			return 1;
+		memcpy(p, SIGNATURE_BODY, 4);
+		p += 4;
+		if (lws_write(wsi, start, static_cast<size_t>(p - start), LWS_WRITE_HTTP_FINAL) < 0)
+			return 1;
+		// "Connection: close": the body ends with the connection.
+		return lws_http_transaction_completed(wsi) ? -1 : 0;
+	}
+	default:
+		break;
+	}
+	return lws_callback_http_dummy(wsi, reason, user, in, len);
+}
+
+const lws_protocols g_Protocols[] = {
+	{"http", HttpCallback, 0, 0, 0, nullptr, 0},
+	{nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+} // namespace
+
+CHttpServer::CHttpServer() = default;
+
+CHttpServer::~CHttpServer()
+{
+	StopServer();
+}
+
+bool CHttpServer::StartServer(const char* address, uint16_t port, const char* documentRoot)
+{
+	if (m_pContext)
+		return false;
+	m_DocumentRoot = documentRoot ? documentRoot : "htdocs";
+	lws_set_log_level(LLL_ERR | LLL_WARN, LogFromLibrary);
+
+	// The library keeps pointing at the mount while the context lives.
+	m_pMount = std::make_unique<lws_http_mount>();
+	memset(m_pMount.get(), 0, sizeof(lws_http_mount));
+	m_pMount->mountpoint = "/";
+	m_pMount->mountpoint_len = 1;
+	m_pMount->origin = m_DocumentRoot.c_str();
+	m_pMount->def = "index.html";
+	m_pMount->origin_protocol = LWSMPRO_FILE;
+
+	lws_context_creation_info info;
+	memset(&info, 0, sizeof(info));
+	info.port = port;
+	info.iface = address && *address ? address : nullptr;
+	info.protocols = g_Protocols;
+	info.mounts = m_pMount.get();
+	info.gid = -1;
+	info.uid = -1;
+	info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
+	m_pContext = lws_create_context(&info);
+	if (!m_pContext)
+		return false;
+
+	m_bStop = false;
+	m_pThread = std::make_unique<CThreadCB>("HttpMgr",
+		[](Thread*, void* pData) { return static_cast<CHttpServer*>(pData)->ThreadMain(); }, this);
+	if (!m_pThread->Start())
+	{
+		m_pThread.reset();
+		lws_context_destroy(m_pContext);
+		m_pContext = nullptr;
+		return false;
+	}
+	return true;
+}
+
+void CHttpServer::StopServer()
+{
+	if (m_pThread)
+	{
+		m_bStop = true;
+		lws_cancel_service(m_pContext);
+		m_pThread->Join();
+		m_pThread.reset();
+	}
+	if (m_pContext)
+	{
+		lws_context_destroy(m_pContext);
+		m_pContext = nullptr;
+	}
+}
+
+int CHttpServer::ThreadMain()
+{
+	while (!m_bStop.load())
+	{
+		if (lws_service(m_pContext, 0) < 0)
+			break;
+	}
+	return 0;
+}
+
+} // namespace Vantor3D
