@@ -1,5 +1,6 @@
-// Name-key hashing against two baselines over the same names: a plain byte sum
-// (the cost of touching the bytes) and zlib's crc32 called directly.
+// Name-key hashing over typical event and function names, against zlib's crc32 called
+// directly on the same bytes (Baseline_*), which shows what the key adds on top of
+// the checksum: the NUL scan and, with lower-casing, the folding.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,23 +18,7 @@ const char* const s_Names[] = {
 	"OnPedEnteredVehicle", "OnServerStart", "OnProcess", "getElementsByType", "addEventHandler",
 };
 
-void BM_ByteSum(benchmark::State& state)
-{
-	for (auto _ : state)
-	{
-		for (const char* name : s_Names)
-		{
-			uint32_t sum = 0;
-			for (const char* p = name; *p; ++p)
-				sum += static_cast<unsigned char>(*p);
-			benchmark::DoNotOptimize(sum);
-		}
-	}
-	state.SetItemsProcessed(state.iterations() * std::size(s_Names));
-}
-BENCHMARK(BM_ByteSum);
-
-void BM_ZlibCrc32(benchmark::State& state)
+void ZlibCrc32(benchmark::State& state)
 {
 	for (auto _ : state)
 	{
@@ -42,9 +27,10 @@ void BM_ZlibCrc32(benchmark::State& state)
 	}
 	state.SetItemsProcessed(state.iterations() * std::size(s_Names));
 }
-BENCHMARK(BM_ZlibCrc32);
+BENCHMARK(ZlibCrc32)->Name("Baseline_HashName");
+BENCHMARK(ZlibCrc32)->Name("Baseline_HashNameLowerCase");
 
-void BM_HashName(benchmark::State& state)
+void HashName(benchmark::State& state)
 {
 	for (auto _ : state)
 	{
@@ -53,9 +39,9 @@ void BM_HashName(benchmark::State& state)
 	}
 	state.SetItemsProcessed(state.iterations() * std::size(s_Names));
 }
-BENCHMARK(BM_HashName);
+BENCHMARK(HashName);
 
-void BM_HashNameLowerCase(benchmark::State& state)
+void HashNameLowerCase(benchmark::State& state)
 {
 	for (auto _ : state)
 	{
@@ -64,7 +50,7 @@ void BM_HashNameLowerCase(benchmark::State& state)
 	}
 	state.SetItemsProcessed(state.iterations() * std::size(s_Names));
 }
-BENCHMARK(BM_HashNameLowerCase);
+BENCHMARK(HashNameLowerCase);
 
 } // namespace
 

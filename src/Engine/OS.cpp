@@ -70,7 +70,11 @@ void* OS::LoadFunction(void* library, const char* name)
 {
 	void* pSymbol = dlsym(library, name);
 	if (!pSymbol)
-		pSymbol = dlsym(library, ("_" + std::string(name)).c_str());
+	{
+		std::string underscored = "_";
+		underscored += name;
+		pSymbol = dlsym(library, underscored.c_str());
+	}
 	return pSymbol;
 }
 
