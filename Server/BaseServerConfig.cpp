@@ -53,7 +53,9 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 	if (pContext)
 	{
 		char szTimeStamp[64];
-		config.GetString("logtimestamp", szTimeStamp, sizeof(szTimeStamp), "%d/%m/%Y - %X");
+		// An empty element switches the time stamps off; only a missing one keeps the default.
+		const char* pDefaultStamp = config.GetElement("logtimestamp") ? "" : "%d/%m/%Y - %X";
+		config.GetString("logtimestamp", szTimeStamp, sizeof(szTimeStamp), pDefaultStamp);
 		pContext->GetFileLog().SetTimeStampFormat(szTimeStamp);
 		if (m_szLogPath[0])
 			pContext->GetFileLog().Start(pContext->GetFileSystem(), m_szLogPath);

@@ -1,0 +1,111 @@
+// Fixture shared by the tests that start a server: its own directory, its own
+// port on 127.0.0.1 and a check that the sanitizers stayed quiet.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ServerProcess.h"
+
+namespace QuorrelTest
+{
+
+inline std::string Green(const std::string& text)
+{
+	return "\033[32;1m" + text + "\033[0;0m\n";
+}
+
+inline std::string Yellow(const std::string& text)
+{
+	return "\033[33;1m" + text + "\033[0;0m\n";
+}
+
+inline std::string Red(const std::string& text)
+{
+	return "\033[31;1m" + text + "\033[0;0m\n";
+}
+
+inline std::string NotRecognized(const std::string& command)
+{
+	return "'" + command + "' is not recognized as an internal or external command, operable program or batch file.";
+}
+
+// Replaces every "{port}" in `text` with `port`.
+inline std::string WithPort(std::string text, uint16_t port)
+{
+	const std::string placeholder = "{port}";
+	for (size_t uAt = text.find(placeholder); uAt != std::string::npos; uAt = text.find(placeholder, uAt))
+		text.replace(uAt, placeholder.size(), std::to_string(port));
+	return text;
+}
+
+class CServerTest : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_usPort = CServerProcess::PickFreePort();
+		ASSERT_NE(m_usPort, 0);
+	}
+
+	void TearDown() override
+	{
+		EXPECT_FALSE(m_Server.HasSanitizerReport()) << m_Server.GetErrors();
+	}
+
+	// A server.xml on 127.0.0.1 with the test's port for game and HTTP, and
+	// `settings` (where "{port}" stands for that port) inside the root.
+	std::string Config(const std::string& settings = "") const
+	{
+		return WithPort("<config>\n<bindip>127.0.0.1</bindip>\n<port>{port}</port>\n<httpport>{port}</httpport>\n"
+						+ settings + "\n</config>\n",
+			m_usPort);
+	}
+
+	// Starts the server and waits for the resource summary that ends start-up.
+	void StartServer(const std::vector<std::string>& arguments = {})
+	{
+		ASSERT_TRUE(m_Server.Start(arguments));
+		ASSERT_TRUE(m_Server.WaitForLine("Resources loaded,")) << m_Server.GetOutput(true) << m_Server.GetErrors();
+	}
+
+	void StartServerWithConfig(const std::string& settings = "", const std::vector<std::string>& arguments = {})
+	{
+		ASSERT_TRUE(m_Server.WriteConfig(Config(settings)));
+		StartServer(arguments);
+	}
+
+	// Types `exit` and expects the normal shutdown.
+	void StopServer()
+	{
+		ASSERT_TRUE(m_Server.SendLine("exit"));
+		EXPECT_EQ(m_Server.WaitForExit(), 0);
+		EXPECT_TRUE(m_Server.GetOutput().ends_with(Green("Server shutting down..."))) << m_Server.GetOutput(true);
+	}
+
+	// The console output of a start without resources on `port`.
+	static std::string StartOutput(uint16_t port, int iMaxPlayers = 32, const char* pMultithreading = "enabled")
+	{
+		return Green("Server is starting...") + Green(std::string("Multithreading: ") + pMultithreading)
+			+ Green("Server is now listening on port " + std::to_string(port) + " max players "
+				+ std::to_string(iMaxPlayers) + "...")
+			+ Green("Starting resources...") + Green("0/0 Resources loaded, 0 failed");
+	}
+
+	bool OutputHasLineWith(const std::string& text) const
+	{
+		for (const std::string& line : m_Server.GetLines())
+		{
+			if (line.find(text) != std::string::npos)
+				return true;
+		}
+		return false;
+	}
+
+	CServerProcess m_Server;
+	uint16_t m_usPort = 0;
+};
+
+} // namespace QuorrelTest
