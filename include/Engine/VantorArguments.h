@@ -23,6 +23,7 @@ class CNetObjectMgr;
 class CArgumentImpl;
 class CArrayImpl;
 class CDictionaryImpl;
+class CFunction;
 
 // The numeric values are part of every wire form.
 enum eArgumentType : uint8_t
@@ -153,6 +154,9 @@ public:
 	bool ToVector4D(float* xyzw) const;
 	bool ToMatrix4x4(CMatrix4x4& out) const;
 	CBaseObject* ToObject() const;
+	// The object when its reflected class is pClass or a descendant, else null (also for a gone object).
+	CBaseObject* ToObject(ReflectedClass* pClass) const;
+	CFunction* ToFunction() const;
 	// The stream held by an object value whose object is a stream box, else null.
 	Stream* ToStream() const;
 

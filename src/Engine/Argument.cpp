@@ -6,6 +6,8 @@
 #include <type_traits>
 
 #include "Engine/VantorLog.h"
+#include "Engine/VantorNative.h"
+#include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
 #include "StreamBounds.h"
 
@@ -95,6 +97,7 @@ CArgument* CArgument::Create(unsigned char tag)
 	case ARGUMENT_ARRAY: return new CArgumentArray();
 	case ARGUMENT_MAP: return new CArgumentMap();
 	case ARGUMENT_BYTES: return new CArgumentBytes();
+	case ARGUMENT_FUNCTION: return new CArgumentFunction();
 	default: return nullptr;
 	}
 }
@@ -273,6 +276,23 @@ CBaseObject* CArgument::ToObject() const
 	if (!IsObject())
 		return nullptr;
 	return static_cast<const CArgumentObject*>(this)->GetObject();
+}
+
+CBaseObject* CArgument::ToObject(ReflectedClass* pClass) const
+{
+	CBaseObject* pObject = ToObject();
+	if (!pObject)
+		return nullptr;
+	ReflectedClass* pObjectClass = pObject->GetReflectedClass();
+	return pObjectClass && pObjectClass->IsA(pClass) ? pObject : nullptr;
+}
+
+CFunction* CArgument::ToFunction() const
+{
+	VASSERT(IsFunction());
+	if (!IsFunction())
+		return nullptr;
+	return static_cast<const CArgumentFunction*>(this)->GetFunction();
 }
 
 Stream* CArgument::ToStream() const

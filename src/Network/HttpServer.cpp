@@ -1,7 +1,11 @@
 #include "Network/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <libwebsockets.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -63,6 +67,25 @@ int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
 	return lws_callback_http_dummy(wsi, reason, user, in, len);
 }
 
+// The library reports a failed bind with several lines of its own and leaks while
+// unwinding, so the port is tried first; the caller logs the one failure line.
+bool CanListen(const char* address, uint16_t port)
+{
+	int iSocket = socket(AF_INET, SOCK_STREAM, 0);
+	if (iSocket < 0)
+		return false;
+	int iReuse = 1;
+	setsockopt(iSocket, SOL_SOCKET, SO_REUSEADDR, &iReuse, sizeof(iReuse));
+	sockaddr_in local = {};
+	local.sin_family = AF_INET;
+	local.sin_port = htons(port);
+	local.sin_addr.s_addr = htonl(INADDR_ANY);
+	bool bValid = !address || !*address || inet_pton(AF_INET, address, &local.sin_addr) == 1;
+	bool bBound = bValid && bind(iSocket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
+	close(iSocket);
+	return bBound;
+}
+
 const lws_protocols g_Protocols[] = {
 	{"http", HttpCallback, 0, 0, 0, nullptr, 0},
 	{nullptr, nullptr, 0, 0, 0, nullptr, 0},
@@ -82,6 +105,8 @@ bool CHttpServer::StartServer(const char* address, uint16_t port, const char* do
 	if (m_pContext)
 		return false;
 	m_DocumentRoot = documentRoot ? documentRoot : "htdocs";
+	if (!CanListen(address, port))
+		return false;
 	lws_set_log_level(LLL_ERR | LLL_WARN, LogFromLibrary);
 
 	// The library keeps pointing at the mount while the context lives.

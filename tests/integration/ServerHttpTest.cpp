@@ -53,9 +53,7 @@ TEST_F(CServerTest, HttpServerCanBeSwitchedOff)
 	StopServer();
 }
 
-// Disabled while libwebsockets 4.1 prints its own bind errors (start-up must log
-// exactly one error) and leaks an allocation when creating the context fails.
-TEST_F(CServerTest, DISABLED_FailsWithOneErrorWhenTheHttpPortIsTaken)
+TEST_F(CServerTest, FailsWithOneErrorWhenTheHttpPortIsTaken)
 {
 	uint16_t usGamePort = CServerProcess::PickFreePort();
 	ASSERT_NE(usGamePort, 0);

@@ -149,6 +149,7 @@ bool SameValue(const CArgument* a, const CArgument* b)
 		}
 		return true;
 	}
+	case ARGUMENT_FUNCTION: return a->ToFunction() == b->ToFunction();
 	default: return false;
 	}
 }
@@ -254,7 +255,7 @@ TEST(Argument, WireFormsOfSingleValues)
 
 TEST(Argument, FactoryBuildsExactlyTheKindsWithAnEmptyForm)
 {
-	const std::vector<unsigned> built = {0, 1, 2, 4, 5, 8, 9, 11, 12, 15, 16, 17, 18, 21};
+	const std::vector<unsigned> built = {0, 1, 2, 4, 5, 8, 9, 11, 12, 15, 16, 17, 18, 19, 21};
 	for (unsigned tag = 0; tag < 256; ++tag)
 	{
 		SCOPED_TRACE(tag);

@@ -1,0 +1,363 @@
+// The reflection tree and native calls. Everything scripts may call is described
+// once here, independently of any language: namespaces hold functions, properties,
+// classes and child namespaces; classes hold a constructor, methods, properties and
+// the clone/move/toString hooks. Every native has one signature and receives its
+// arguments, `this` and its return list through one CNativeState.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/VantorArguments.h"
+#include "Engine/VantorBase.h"
+#include "Engine/VantorMath.h"
+#include "Engine/VantorReference.h"
+
+namespace Vantor3D
+{
+
+class Context;
+class CFunction;
+class CNativeState;
+class CResource;
+class CScripting;
+class Stream;
+class ReflectedClass;
+class IModuleNativeState;
+class CReflectedClassImpl;
+class CReflectedNamespaceImpl;
+
+// Returns true with its results in the state's return list, or false after state->Error().
+typedef bool (*NativeCallback)(CNativeState* pState, int iArgumentCount, void* pUserData);
+// The same shape for native extension modules, which see the module call state.
+typedef bool (*ModuleCallback)(IModuleNativeState* pState, int iArgumentCount, void* pUserData);
+
+// One callable entry: name, argument mask and a native or module callback.
+class ScriptFunction
+{
+public:
+	ScriptFunction() = default;
+	ScriptFunction(const char* name, const char* mask, NativeCallback callback);
+	ScriptFunction(const char* name, const char* mask, ModuleCallback callback);
+
+	// Null when the entry has no name / mask.
+	const char* GetName() const { return m_bHasName ? m_Name.c_str() : nullptr; }
+	const char* GetMask() const { return m_bHasMask ? m_Mask.c_str() : nullptr; }
+	void SetName(const char* name);
+	void SetMask(const char* mask);
+
+	bool CanCall() const { return m_pCallback || m_pModuleCallback; }
+	// Required arguments: mask characters before the first "|" or "*", not counting "t".
+	int CalcArgumentCount() const;
+	bool Call(CNativeState* pState, int iArgumentCount, void* pUserData) const;
+
+	NativeCallback m_pCallback = nullptr;
+	ModuleCallback m_pModuleCallback = nullptr;
+
+private:
+	std::string m_Name;
+	std::string m_Mask;
+	bool m_bHasName = false;
+	bool m_bHasMask = false;
+};
+
+struct ReflectedFunction
+{
+	bool m_bObsolete = false;
+	ScriptFunction m_Function;
+	void* m_pUserData = nullptr;
+};
+
+// The getter is called with the object as `this` and no arguments; the setter with the
+// new value as its only argument. A property without a setter is read-only.
+struct ReflectedProperty
+{
+	bool m_bObsolete = false;
+	ScriptFunction m_Getter;
+	ScriptFunction m_Setter;
+	std::string m_Name;
+	uint8_t m_ucType = ARGUMENT_NIL; // documentation only
+	void* m_pUserData = nullptr;
+
+	const char* GetName() const { return m_Name.c_str(); }
+	bool IsReadOnly() const { return !m_Setter.CanCall(); }
+};
+
+// Per-class records of the language bindings, one per VM id.
+class ReflectedUserData
+{
+public:
+	typedef void (*DestructorProc)(void** ppRecord);
+	static constexpr size_t MAX_ENTRIES = 16;
+
+	ReflectedUserData() = default;
+	~ReflectedUserData() { Clear(); }
+	ReflectedUserData(const ReflectedUserData&) = delete;
+	ReflectedUserData& operator=(const ReflectedUserData&) = delete;
+
+	// The address of the new entry's record slot; null (after an assertion) when full.
+	void** AddUserData(uint32_t id, DestructorProc destructor);
+	void* GetUserData(uint32_t id) const;
+	// Calls every destructor and empties the list.
+	void Clear();
+
+	struct tEntry
+	{
+		uint32_t m_uId = 0;
+		void* m_pRecord = nullptr;
+		DestructorProc m_pDestructor = nullptr;
+	};
+	tEntry m_rgUserData[MAX_ENTRIES];
+	size_t m_UserDataCount = 0;
+};
+
+class ReflectedClass
+{
+public:
+	ReflectedClass(const char* name, ReflectedClass* pParent);
+	~ReflectedClass();
+	ReflectedClass(const ReflectedClass&) = delete;
+	ReflectedClass& operator=(const ReflectedClass&) = delete;
+
+	const char* GetName() const { return m_Name.c_str(); }
+	ReflectedClass* GetParent() const { return m_pParent; }
+
+	ReflectedFunction* RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData = nullptr, bool obsolete = false);
+	ReflectedFunction* RegisterFunction(const char* name, const char* mask, ModuleCallback callback, void* pUserData = nullptr, bool obsolete = false);
+	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter, NativeCallback setter, bool obsolete = false);
+	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, ModuleCallback getter, ModuleCallback setter, bool obsolete = false);
+	void RegisterConstructor(const char* mask, NativeCallback callback, void* pUserData = nullptr);
+	void RegisterConstructor(const char* mask, ModuleCallback callback, void* pUserData = nullptr);
+	void RegisterClone(NativeCallback callback, void* pUserData = nullptr);
+	void RegisterMove(NativeCallback callback, void* pUserData = nullptr);
+	void RegisterToString(NativeCallback callback, void* pUserData = nullptr);
+	void RegisterClone(ModuleCallback callback, void* pUserData = nullptr);
+	void RegisterMove(ModuleCallback callback, void* pUserData = nullptr);
+	void RegisterToString(ModuleCallback callback, void* pUserData = nullptr);
+
+	// A method of this class only.
+	ReflectedFunction* GetFunction(const char* name) const;
+	// This class's properties, then each ancestor's; null with the last error
+	// "Property %s not found." when none matches.
+	ReflectedProperty* GetProperty(const char* name) const;
+	// True when `other` is this class or one of its ancestors.
+	bool IsA(const ReflectedClass* other) const;
+	bool HasConstructor() const { return m_Constructor.CanCall(); }
+	// Releases the entries and the language records.
+	void Clear();
+
+	CReflectedClassImpl* m_pInterface = nullptr;
+	ReflectedUserData m_UserData;
+	ScriptFunction m_Constructor;
+	void* m_pConstructorUserData = nullptr;
+	ScriptFunction m_Clone;
+	void* m_pCloneUserData = nullptr;
+	ScriptFunction m_Move;
+	void* m_pMoveUserData = nullptr;
+	ScriptFunction m_ToString;
+	void* m_pToStringUserData = nullptr;
+	// Entries are heap-allocated so that bindings may keep pointers to them.
+	std::vector<std::unique_ptr<ReflectedFunction>> m_Functions;
+	std::vector<std::unique_ptr<ReflectedProperty>> m_Properties;
+
+private:
+	std::string m_Name;
+	ReflectedClass* m_pParent;
+};
+
+class ReflectedNamespace
+{
+public:
+	explicit ReflectedNamespace(const char* name);
+	~ReflectedNamespace();
+	ReflectedNamespace(const ReflectedNamespace&) = delete;
+	ReflectedNamespace& operator=(const ReflectedNamespace&) = delete;
+
+	const char* GetName() const { return m_Name.c_str(); }
+	void SetAlias(const char* alias);
+	const char* GetAlias() const { return m_bHasAlias ? m_Alias.c_str() : nullptr; }
+
+	// The child of that exact name, created and appended when absent.
+	ReflectedNamespace* AddNamespace(const char* name);
+	// The child or null, setting the last error "Namespace %s not found.".
+	ReflectedNamespace* GetNamespace(const char* name) const;
+	// A new class appended here; "Stream", "Matrix4x4", "Vec2" and "Vec3" also fill the
+	// well-known slots.
+	ReflectedClass* NewClass(const char* name, ReflectedClass* pParent = nullptr);
+	// Appends a class created elsewhere; the namespace owns it from now on.
+	void RegisterClassPtr(ReflectedClass* pClass);
+
+	ReflectedFunction* RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData = nullptr, bool obsolete = false);
+	ReflectedFunction* RegisterFunction(const char* name, const char* mask, ModuleCallback callback, void* pUserData = nullptr, bool obsolete = false);
+	ReflectedFunction* RegisterFunction(const ScriptFunction* pFunction, void* pUserData = nullptr, bool obsolete = false);
+	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter, NativeCallback setter, bool obsolete = false);
+	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, ModuleCallback getter, ModuleCallback setter, bool obsolete = false);
+
+	ReflectedFunction* GetFunction(const char* name) const;
+	ReflectedProperty* GetProperty(const char* name) const;
+	ReflectedClass* GetClass(const char* name) const;
+	void Clear();
+
+	CReflectedNamespaceImpl* m_pInterface = nullptr;
+	std::vector<std::unique_ptr<ReflectedFunction>> m_Functions;
+	std::vector<std::unique_ptr<ReflectedProperty>> m_Properties;
+	std::vector<std::unique_ptr<ReflectedClass>> m_Classes;
+	std::vector<std::unique_ptr<ReflectedNamespace>> m_Namespaces;
+
+	ReflectedClass* m_pStreamClass = nullptr;
+	ReflectedClass* m_pMatrixClass = nullptr;
+	ReflectedClass* m_pVector2DClass = nullptr;
+	ReflectedClass* m_pVector3DClass = nullptr;
+
+private:
+	std::string m_Name;
+	std::string m_Alias;
+	bool m_bHasAlias = false;
+};
+
+// The state of one native call. Argument indices are zero-based; error texts count from one.
+class CNativeState
+{
+public:
+	// Clears the engine's last-error text.
+	CNativeState(CScripting* pScripting, CResource* pResource, const CArguments* pArguments);
+	CNativeState(const CNativeState&) = delete;
+	CNativeState& operator=(const CNativeState&) = delete;
+
+	CScripting* GetScripting() const { return m_pScripting; }
+	CResource* GetResource() const { return m_pResource; }
+	const CArguments* GetArguments() const { return m_pArguments; }
+	size_t GetArgumentCount() const;
+
+	CArgument* GetArgument(size_t i) const;
+	// True for ARGUMENT_NIL or ARGUMENT_UNDEFINED.
+	bool IsNull(size_t i) const;
+
+	// Each check writes the converted value, or reports "Expected %s for argument %d".
+	bool CheckBoolean(size_t i, bool& out);
+	bool CheckNumber(size_t i, int8_t& out);
+	bool CheckNumber(size_t i, uint8_t& out);
+	bool CheckNumber(size_t i, int16_t& out);
+	bool CheckNumber(size_t i, uint16_t& out);
+	bool CheckNumber(size_t i, int32_t& out);
+	bool CheckNumber(size_t i, uint32_t& out);
+	bool CheckNumber(size_t i, int64_t& out);
+	bool CheckNumber(size_t i, uint64_t& out);
+	bool CheckNumber(size_t i, float& out);
+	bool CheckNumber(size_t i, double& out);
+	const char* CheckString(size_t i, size_t* pLength = nullptr);
+	const uint8_t* CheckBytes(size_t i, size_t& length);
+	bool CheckVector2D(size_t i, CVector2D& out);
+	bool CheckVector3D(size_t i, CVector3D& out);
+	bool CheckMatrix4x4(size_t i, CMatrix4x4& out);
+	bool CheckClass(ReflectedClass* pClass, size_t i, bool nullable, CBaseObject** ppOut);
+	template<class T>
+	bool CheckClass(ReflectedClass* pClass, size_t i, bool nullable, T** ppOut)
+	{
+		CBaseObject* pObject = nullptr;
+		if (!CheckClass(pClass, i, nullable, &pObject))
+			return false;
+		*ppOut = static_cast<T*>(pObject);
+		return true;
+	}
+	CBaseObject* CheckReferenceable(size_t i);
+	CFunction* CheckFunction(size_t i);
+	Stream* CheckStream(size_t i);
+
+	bool GetThis(ReflectedClass* pClass, CBaseObject** ppOut);
+	template<class T>
+	bool GetThis(ReflectedClass* pClass, T** ppOut)
+	{
+		CBaseObject* pObject = nullptr;
+		if (!GetThis(pClass, &pObject))
+			return false;
+		*ppOut = static_cast<T*>(pObject);
+		return true;
+	}
+	void SetThis(CBaseObject* pThis) { m_pThis = pThis; }
+	CBaseObject* GetThisObject() const { return m_pThis; }
+
+	void ReturnNull();
+	void ReturnUndefined();
+	void ReturnBoolean(bool value);
+	void ReturnNumber(int value);
+	void ReturnNumber(unsigned int value);
+	void ReturnNumber(short value);
+	void ReturnNumber(unsigned short value);
+	void ReturnNumber(signed char value);
+	void ReturnNumber(unsigned char value);
+	void ReturnNumber(int64_t value);
+	void ReturnNumber(uint64_t value);
+	void ReturnNumber(float value);
+	void ReturnNumber(double value);
+	void ReturnString(const char* text);
+	void ReturnString(const char* text, size_t length);
+	void ReturnBytes(const uint8_t* data, size_t length);
+	void ReturnVector2D(const CVector2D& value);
+	void ReturnVector3D(const CVector3D& value);
+	void ReturnMatrix4x4(const CMatrix4x4& value);
+	// Null gives ARGUMENT_NIL.
+	void ReturnObject(CBaseObject* pObject);
+	// Wraps the stream in a new script Stream object.
+	void ReturnStream(Stream* pStream);
+	// Appends a clone.
+	void Return(const CArgument* pValue);
+	// Adopts the caller's reference.
+	void ReturnAndOwn(CArgument* pValue);
+
+	// Stores the message as the engine's last error, marks the state and returns false,
+	// so that a native can `return pState->Error(...)`.
+	bool Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+	CReturnValue m_RVal;
+	bool m_bHasError = false;
+
+private:
+	bool ArgumentError(const char* expected, size_t i);
+
+	CScripting* m_pScripting;
+	CResource* m_pResource;
+	const CArguments* m_pArguments;
+	Weak<CBaseObject> m_pThis;
+};
+
+// Integer constants published to every script language.
+class CDefineHandlers
+{
+public:
+	struct IntDefine
+	{
+		std::string m_Name;
+		uint8_t m_ucUnsigned; // 0 signed, 1 unsigned
+		uint32_t m_uValue;
+	};
+
+	void Define(const char* name, int value);
+	void Define(const char* name, unsigned int value);
+	const std::vector<IntDefine>& GetDefines() const { return m_Defines; }
+	void DebugDump(Context* pContext) const;
+
+private:
+	std::vector<IntDefine> m_Defines;
+};
+
+// Generic services over reflected objects, for the bindings and for native callers.
+namespace Reflection
+{
+// A new object (one reference owned by the caller), or null with the last error set.
+CBaseObject* Construct(CScripting* pScripting, ReflectedClass* pClass);
+CBaseObject* Construct(CScripting* pScripting, ReflectedClass* pClass, CArgumentArray* pArguments);
+// Vector and matrix boxes become plain values; other objects their own argument.
+CArgument* ToArgument(CBaseObject* pObject, CScripting* pScripting);
+// A new object, or null with the last error set.
+CBaseObject* Clone(CScripting* pScripting, CBaseObject* pObject);
+bool Move(CScripting* pScripting, CBaseObject* pTarget, CBaseObject* pSource);
+// The object's text, or false with the last error set.
+bool ToString(CScripting* pScripting, CBaseObject* pObject, std::string& out);
+} // namespace Reflection
+
+} // namespace Vantor3D
