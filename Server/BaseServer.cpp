@@ -6,10 +6,16 @@
 #include "ServerCommands.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorHBF.h"
+#include "Engine/VantorScripting.h"
+#include "LuaScripting/LuaScripting.h"
 #include "Network/NetServer.h"
 #include "Network/HttpServer.h"
+#include "Scripting/EventHandlers.h"
+#include "Scripting/TimerHandlers.h"
 
 using namespace Vantor3D;
+using namespace Vantor3D::EventHandlers;
+using namespace Vantor3D::TimerHandlers;
 
 namespace
 {
@@ -27,6 +33,8 @@ void FinaliseInputEvent(void* pItem)
 CBaseServer::CBaseServer()
 	: m_QuitSignal(false), m_CommandHandlers(true), m_InputQueue(FinaliseInputEvent)
 {
+	CreateScripting();
+	CreateServerEvents();
 	RegisterServerCommands();
 }
 
@@ -39,6 +47,40 @@ CBaseServer::~CBaseServer()
 	m_pHttpServer.reset();
 	m_pConsoleClient = nullptr;
 	m_pNetServer.reset();
+	// Script functions held by timers and handlers go before the VMs that own them.
+	if (m_pTimerHandlers)
+		m_pTimerHandlers->RemoveTimers();
+	m_pTimerHandlers.reset();
+	m_pEventHandlers.reset();
+	m_pScripting.reset();
+}
+
+void CBaseServer::CreateScripting()
+{
+	m_pScripting = std::make_unique<CScripting>(GetContext());
+	m_pScripting->RegisterFunctions();
+	m_pScripting->RegisterSDLFunctions();
+	m_pEventHandlers = std::make_unique<CEventHandlers>(m_pScripting.get());
+	m_pEventHandlers->RegisterFunctions();
+	m_pTimerHandlers = std::make_unique<CTimerHandlers>(m_pScripting.get());
+	m_pTimerHandlers->RegisterFunctions();
+
+	// Lua first; the JavaScript and Squirrel VMs join here, in that order, when they exist.
+	auto* pLua = new CLuaScripting(m_pScripting.get());
+	m_pScripting->AddVM(pLua->GetId(), pLua);
+}
+
+void CBaseServer::CreateServerEvents()
+{
+	CEventHandlers& events = *m_pEventHandlers;
+	m_pOnPlayerConnect = events.CreateEventType("OnPlayerConnect", "Called when a player is attempting to connect", 1, true);
+	m_pOnPlayerJoin = events.CreateEventType("OnPlayerJoin", "Called when a player has connected and is joining", 1, false);
+	m_pOnPlayerJoined = events.CreateEventType("OnPlayerJoined", "Called when the player has joined the game", 1, false);
+	m_pOnPlayerQuit = events.CreateEventType("OnPlayerQuit", "Called when a player disconnects", 2, false);
+	m_pOnPlayerChat = events.CreateEventType("OnPlayerChat", "Called when a player chats", 2, true);
+	m_pOnPlayerCommand = events.CreateEventType("OnPlayerCommand", "Called when a player types a command", 3, true);
+	m_pOnProcess = events.CreateEventType("OnProcess", "Called every process", 1, false);
+	m_pOnServerStart = events.CreateEventType("OnServerStart", "Called when the server finished the start sequence", 0, false);
 }
 
 void CBaseServer::RegisterServerCommands()
@@ -80,8 +122,17 @@ void CBaseServer::UserChat(CNetMachine* pMachine, const char* text, size_t lengt
 	Context::Log("%s", line.c_str());
 }
 
-void CBaseServer::OnProcess(const FrameTimeInfo*)
+void CBaseServer::OnProcess(const FrameTimeInfo* pFrame)
 {
+	CArguments arguments(1);
+	arguments.AddNumber(pFrame->m_dDelta);
+	m_pOnProcess->Trigger(arguments);
+}
+
+void CBaseServer::TriggerServerStart()
+{
+	CArguments arguments;
+	m_pOnServerStart->Trigger(arguments);
 }
 
 // ---- hooks of the subsystems that plug in later ----
@@ -94,7 +145,7 @@ bool CBaseServer::LoadModules(const CElementChunk*)
 
 bool CBaseServer::DefineScriptClasses()
 {
-	return true;
+	return m_pScripting->DefineAllClasses();
 }
 
 void CBaseServer::RefreshResources()
@@ -109,8 +160,4 @@ bool CBaseServer::StartResource(const char*, bool& found)
 {
 	found = false;
 	return false;
-}
-
-void CBaseServer::TriggerServerEvent(const char*)
-{
 }

@@ -24,6 +24,16 @@ namespace Vantor3D
 class CNetServer;
 class CHttpServer;
 class CElementChunk;
+class CScripting;
+namespace EventHandlers
+{
+class CEventHandlers;
+class CEventType;
+}
+namespace TimerHandlers
+{
+class CTimerHandlers;
+}
 }
 
 enum eSyncMethod
@@ -66,6 +76,7 @@ public:
 	bool StartHttpServer();
 	void CreateConsoleClient();
 	void StartConfiguredResources();
+	void TriggerServerStart();
 	void ReplayCommandFile(const char* path);
 	bool StartInputThread();
 	void StopInputThread();
@@ -83,6 +94,9 @@ public:
 
 	size_t GetClientCount() const;
 	Vantor3D::CCommandHandlers& GetCommandHandlers() { return m_CommandHandlers; }
+	Vantor3D::CScripting* GetScripting() const { return m_pScripting.get(); }
+	Vantor3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
+	Vantor3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
 	Vantor3D::CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
 	bool IsQuitting() const;
 	void ClearInputQueue() { m_InputQueue.Clear(); }
@@ -132,8 +146,9 @@ protected:
 	virtual void OnConfiguredResource(const char* name, const char* privileged);
 	// False with `found` false when no resource has that name.
 	virtual bool StartResource(const char* name, bool& found);
-	virtual void TriggerServerEvent(const char* name);
 
+	void CreateScripting();
+	void CreateServerEvents();
 	void RegisterServerCommands();
 	void ProcessConsoleInput();
 	int InputThreadMain();
@@ -144,6 +159,20 @@ protected:
 	std::atomic<bool> m_bQuit{false};
 	uint32_t m_uNextStreamTime = 0;
 	uint32_t m_uNextSyncTime = 0;
+
+	// The hub outlives everything that holds script functions, so it is declared first.
+	std::unique_ptr<Vantor3D::CScripting> m_pScripting;
+	std::unique_ptr<Vantor3D::EventHandlers::CEventHandlers> m_pEventHandlers;
+	std::unique_ptr<Vantor3D::TimerHandlers::CTimerHandlers> m_pTimerHandlers;
+
+	Vantor3D::EventHandlers::CEventType* m_pOnPlayerConnect = nullptr;
+	Vantor3D::EventHandlers::CEventType* m_pOnPlayerJoin = nullptr;
+	Vantor3D::EventHandlers::CEventType* m_pOnPlayerJoined = nullptr;
+	Vantor3D::EventHandlers::CEventType* m_pOnPlayerQuit = nullptr;
+	Vantor3D::EventHandlers::CEventType* m_pOnPlayerChat = nullptr;
+	Vantor3D::EventHandlers::CEventType* m_pOnPlayerCommand = nullptr;
+	Vantor3D::EventHandlers::CEventType* m_pOnProcess = nullptr;
+	Vantor3D::EventHandlers::CEventType* m_pOnServerStart = nullptr;
 
 	Vantor3D::CCommandHandlers m_CommandHandlers;
 	Vantor3D::CPumpedEventLoop m_InputQueue;

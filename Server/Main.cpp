@@ -257,6 +257,7 @@ bool StartServer(int argc, char** argv, CTorvaneServer& server, tCommandLine& op
 
 	server.CreateConsoleClient();
 	server.StartConfiguredResources();
+	server.TriggerServerStart();
 	return true;
 }
 

@@ -11,6 +11,7 @@
 #include "Engine/VantorContext.h"
 #include "Engine/VantorOS.h"
 #include "Network/NetServer.h"
+#include "Scripting/TimerHandlers.h"
 
 using namespace Vantor3D;
 
@@ -57,6 +58,7 @@ void CBaseServer::MainLoop()
 		{
 			CLockable::CLock lock(m_ServerLock);
 			m_FrameTime.Advance(OS::GetPerformanceCounter());
+			m_pTimerHandlers->Update(m_FrameTime.m_dDelta);
 
 			if (IsQuitting() || m_QuitSignal.IsSignalled())
 				return;
