@@ -8,7 +8,7 @@
 #include "Engine/VantorHBF.h"
 #include "Engine/VantorScripting.h"
 #include "LuaScripting/LuaScripting.h"
-#include "Network/NetServer.h"
+#include "Network/ENetServer.h"
 #include "Network/HttpServer.h"
 #include "Scripting/EventHandlers.h"
 #include "Scripting/TimerHandlers.h"
@@ -31,28 +31,36 @@ void FinaliseInputEvent(void* pItem)
 } // namespace
 
 CBaseServer::CBaseServer()
-	: m_QuitSignal(false), m_CommandHandlers(true), m_InputQueue(FinaliseInputEvent)
+	: CNetServerCompatibilityShim(new CENetServer), m_QuitSignal(false), m_CommandHandlers(true),
+	  m_InputQueue(FinaliseInputEvent)
 {
+	m_pManager = std::make_unique<CNetObjectMgr>(GetNetServer(), true);
 	CreateScripting();
 	CreateServerEvents();
+	RegisterServerFunctions();
+	RegisterClientClass();
 	RegisterServerCommands();
 }
 
 CBaseServer::~CBaseServer()
 {
+	// The network thread may still call back; it must not reach a half-destroyed server.
+	GetNetServer()->SetEventReceiver(nullptr);
 	StopInputThread();
 	m_InputQueue.Clear();
 	if (m_pHttpServer)
 		m_pHttpServer->StopServer();
 	m_pHttpServer.reset();
+	m_PasswordVerifier.Stop();
 	m_pConsoleClient = nullptr;
-	m_pNetServer.reset();
+	m_pManager->GetMachines().Clear();
 	// Script functions held by timers and handlers go before the VMs that own them.
 	if (m_pTimerHandlers)
 		m_pTimerHandlers->RemoveTimers();
 	m_pTimerHandlers.reset();
 	m_pEventHandlers.reset();
 	m_pScripting.reset();
+	m_pManager.reset();
 }
 
 void CBaseServer::CreateScripting()
@@ -107,19 +115,9 @@ bool CBaseServer::IsQuitting() const
 	return m_bQuit.load() || g_bSignalQuit.load();
 }
 
-size_t CBaseServer::GetClientCount() const
+bool CBaseServer::ReceiveDatagram(INetSocket* pSocket)
 {
-	return m_pNetServer ? m_pNetServer->GetConnectedPeerCount() : 0;
-}
-
-void CBaseServer::UserChat(CNetMachine* pMachine, const char* text, size_t length)
-{
-	if (!pMachine)
-		return;
-	std::string line = pMachine->GetName();
-	line += ": ";
-	line.append(text ? text : "", text ? strnlen(text, length) : 0);
-	Context::Log("%s", line.c_str());
+	return m_QueryHandler.ReceiveDatagram(pSocket);
 }
 
 void CBaseServer::OnProcess(const FrameTimeInfo* pFrame)

@@ -3,17 +3,23 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BanList.h"
 #include "CVarSystem.h"
+#include "FarrowGameProtocolHandler.h"
 #include "NetGamesList.h"
 #include "PasswordRecord.h"
+#include "PasswordVerifier.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorThreading.h"
 #include "Multiplayer/NetMachine.h"
+#include "Multiplayer/NetObjectMgr.h"
+#include "Network/NetServer.h"
 #include "Scripting/CommandHandlers.h"
 
 class CServerConfiguration;
@@ -25,6 +31,7 @@ class CNetServer;
 class CHttpServer;
 class CElementChunk;
 class CScripting;
+class ReflectedClass;
 namespace EventHandlers
 {
 class CEventHandlers;
@@ -60,11 +67,28 @@ struct FrameTimeInfo
 	void Advance(uint64_t now);
 };
 
-class CBaseServer
+// Disconnect reasons, passed to the transport and reported by OnPlayerQuit.
+enum eDisconnectReason : uint32_t
+{
+	DISCONNECT_SERVER_FULL = 1,
+	DISCONNECT_UNSUPPORTED_CLIENT = 2,
+	DISCONNECT_WRONG_GAME = 3,
+	DISCONNECT_WRONG_PASSWORD = 4,
+	DISCONNECT_QUIT = 6,
+	DISCONNECT_BANNED = 7,
+	DISCONNECT_ADDRESS = 8,
+	DISCONNECT_INVALID_NICKNAME = 9,
+	DISCONNECT_NICKNAME_IN_USE = 12,
+	DISCONNECT_SCRIPT = 13,
+};
+
+constexpr uint32_t NETWORK_PROTOCOL_VERSION = 5;
+
+class CBaseServer : public Vantor3D::CNetServerCompatibilityShim
 {
 public:
 	CBaseServer();
-	virtual ~CBaseServer();
+	~CBaseServer() override;
 	CBaseServer(const CBaseServer&) = delete;
 	CBaseServer& operator=(const CBaseServer&) = delete;
 
@@ -90,9 +114,34 @@ public:
 	static void SignalQuitFromSignalHandler();
 
 	void SetRule(const char* name, const char* value) { m_Rules.SetRule(name, value); }
-	void UserChat(Vantor3D::CNetMachine* pMachine, const char* text, size_t length);
 
-	size_t GetClientCount() const;
+	// Transport events and packets (main thread), and query datagrams (servicing thread).
+	bool ReceiveDatagram(Vantor3D::INetSocket* pSocket) override;
+	void ProcessPacket(Vantor3D::NetPeer peer, uint32_t id, Vantor3D::Stream* pStream) override;
+	bool OnPlayerConnect(Vantor3D::NetPeer peer) override;
+	void OnPlayerDisconnect(Vantor3D::NetPeer peer, uint32_t reason) override;
+	void OnDisconnect(Vantor3D::NetPeer peer, uint32_t reason) override;
+	virtual Vantor3D::CNetMachine* NewMachine(Vantor3D::CNetObjectMgr* pManager);
+	virtual void OnPlayerJoin(Vantor3D::CNetMachine* pMachine);
+	virtual void OnPlayerJoined(Vantor3D::CNetMachine* pMachine);
+
+	// Chat and server facts.
+	void SendChat(Vantor3D::CNetMachine* pMachine, const char* text, size_t length, uint32_t colour);
+	void SendChatExcept(Vantor3D::CNetMachine* pMachine, const char* text, size_t length, uint32_t colour);
+	void UserChat(Vantor3D::CNetMachine* pMachine, const char* text, size_t length);
+	void SendGameMode(Vantor3D::CNetMachine* pMachine);
+	void SendCVars(Vantor3D::CNetMachine* pMachine);
+	virtual void SendMapName(Vantor3D::CNetMachine* pMachine);
+	virtual const char* GetMapName() const { return ""; }
+	void SetServerName(const char* name);
+	void SetGameMode(const char* gameMode);
+
+	// Admitted clients; the console is not counted.
+	size_t GetClientCount() const { return m_uClientCount; }
+	Vantor3D::CNetObjectMgr* GetManager() const { return m_pManager.get(); }
+	Vantor3D::CNetMachines& GetMachines() { return m_pManager->GetMachines(); }
+	CBanList& GetBanList() { return m_BanList; }
+	Vantor3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }
 	Vantor3D::CCommandHandlers& GetCommandHandlers() { return m_CommandHandlers; }
 	Vantor3D::CScripting* GetScripting() const { return m_pScripting.get(); }
 	Vantor3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
@@ -150,6 +199,26 @@ protected:
 	void CreateScripting();
 	void CreateServerEvents();
 	void RegisterServerCommands();
+	void RegisterServerFunctions();
+	void RegisterClientClass();
+
+	// The handshake: connect request, its password check off the main thread, join, quit.
+	void HandleConnectRequest(Vantor3D::NetPeer peer, Vantor3D::Stream* pStream);
+	void ContinueConnectRequest(const tConnectRequest& request);
+	void FinishPasswordChecks();
+	void Refuse(Vantor3D::NetPeer peer, const char* format, const char* subject, uint32_t reason);
+	void AdmitClient(const tConnectRequest& request);
+	void HandleJoined(Vantor3D::CNetMachine* pMachine);
+	void HandleQuit(Vantor3D::NetPeer peer, Vantor3D::Stream* pStream);
+
+	// Core packets from admitted clients.
+	void HandleChat(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
+	void HandleCommand(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
+	void HandleNetworkEvent(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
+	void HandleReady(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
+	void SendToClientOrEveryone(Vantor3D::CNetMachine* pMachine, Vantor3D::Packet& packet);
+
+	void RefreshQuerySnapshot();
 	void ProcessConsoleInput();
 	int InputThreadMain();
 
@@ -179,7 +248,14 @@ protected:
 	std::unique_ptr<Vantor3D::Thread> m_pInputThread;
 	std::atomic<bool> m_bInputThreadStop{false};
 
-	std::unique_ptr<Vantor3D::CNetServer> m_pNetServer;
+	std::unique_ptr<Vantor3D::CNetObjectMgr> m_pManager;
+	Vantor3D::ReflectedClass* m_pClientClass = nullptr;
+	size_t m_uClientCount = 0;
+	CBanList m_BanList;
+	CPasswordVerifier m_PasswordVerifier;
+	std::map<uint64_t, tConnectRequest> m_PendingConnects;
+	CFarrowGameProtocolHandler m_QueryHandler;
+	tQuerySource m_QuerySource;
 	std::unique_ptr<Vantor3D::CHttpServer> m_pHttpServer;
 	Vantor3D::Strong<Vantor3D::CNetMachine> m_pConsoleClient;
 };

@@ -63,10 +63,11 @@ void CBaseServer::MainLoop()
 			if (IsQuitting() || m_QuitSignal.IsSignalled())
 				return;
 
-			if (m_pNetServer)
-				m_pNetServer->Update();
+			UpdateNetwork();
+			FinishPasswordChecks();
 
 			OnProcess(&m_FrameTime);
+			RefreshQuerySnapshot();
 		}
 
 		ProcessConsoleInput();

@@ -29,11 +29,16 @@ bool tPasswordRecord::Set(const char* password)
 	return true;
 }
 
-bool tPasswordRecord::Verify(const char* password) const
+std::string tPasswordRecord::GetRecord() const
 {
 	if (!IsSet())
-		return true;
+		return std::string();
 	std::string stored(1, m_cKind);
 	stored.append(m_szText, strnlen(m_szText, sizeof(m_szText)));
-	return VerifyPassword(password ? password : "", stored.c_str());
+	return stored;
+}
+
+bool tPasswordRecord::Verify(const char* password) const
+{
+	return !IsSet() || VerifyPassword(password ? password : "", GetRecord().c_str());
 }

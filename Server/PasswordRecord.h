@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct tPasswordRecord
 {
@@ -18,6 +19,8 @@ struct tPasswordRecord
 	bool Set(const char* password);
 	void Clear();
 	bool IsSet() const { return m_uLength != 0; }
+	// The stored form: the kind letter followed by the hash.
+	std::string GetRecord() const;
 	// True when the record is empty or the password matches it.
 	bool Verify(const char* password) const;
 };

@@ -5,7 +5,6 @@
 #include "Engine/VantorContext.h"
 #include "Engine/VantorFileSystem.h"
 #include "Engine/VantorStream.h"
-#include "Network/ENetServer.h"
 #include "Network/HttpServer.h"
 
 using namespace Vantor3D;
@@ -20,8 +19,7 @@ constexpr size_t COMMAND_FILE_LINE_MAX = 4096;
 
 bool CBaseServer::StartNetwork()
 {
-	m_pNetServer = std::make_unique<CENetServer>();
-	if (!m_pNetServer->Initialise(m_usPort, m_szBindIP, m_bMultithreaded))
+	if (!InitAsServer(m_usPort, m_szBindIP, m_bMultithreaded))
 	{
 		Context::LogError("Failed to start the server!");
 		return false;
@@ -55,13 +53,15 @@ bool CBaseServer::StartHttpServer()
 
 void CBaseServer::CreateConsoleClient()
 {
-	m_pConsoleClient.New(new CNetMachine);
+	m_pConsoleClient.New(NewMachine(m_pManager.get()));
 	m_pConsoleClient->m_GameName = m_GameName;
 	m_pConsoleClient->m_iGame = m_iGameId;
 	m_pConsoleClient->m_iIndex = CNetMachine::CONSOLE_INDEX;
 	m_pConsoleClient->m_bAdministrator = true;
 	m_pConsoleClient->m_bConsole = true;
 	m_pConsoleClient->SetName("Console");
+	GetMachines().SetMachine(CNetMachine::CONSOLE_INDEX, m_pConsoleClient);
+	GetMachines().m_iOurMachine = CNetMachine::CONSOLE_INDEX;
 }
 
 void CBaseServer::StartConfiguredResources()

@@ -1,6 +1,9 @@
 #include "TorvaneServer.h"
 
 #include "ServerConfiguration.h"
+#include "Network/Packet.h"
+
+using namespace Vantor3D;
 
 CTorvaneServer::CTorvaneServer()
 {
@@ -16,4 +19,26 @@ bool CTorvaneServer::ParseConfig(const CServerConfiguration& config)
 		return false;
 	config.GetString("mapname", m_szMapName, sizeof(m_szMapName), "");
 	return true;
+}
+
+void CTorvaneServer::ProcessPacket(NetPeer peer, uint32_t id, Stream* pStream)
+{
+	CNetMachine* pMachine = GetMachines().GetMachineFromPeer(peer);
+	if ((id == 1) == (pMachine != nullptr))
+		return;
+	if (id == 2)
+		SendMapName(pMachine);
+	CBaseServer::ProcessPacket(peer, id, pStream);
+}
+
+void CTorvaneServer::OnPlayerJoin(CNetMachine* pMachine)
+{
+	SendMapName(pMachine);
+}
+
+void CTorvaneServer::SendMapName(CNetMachine* pMachine)
+{
+	Packet packet(101);
+	CBinaryWriter(&packet).WriteString(m_szMapName);
+	SendToClientOrEveryone(pMachine, packet);
 }

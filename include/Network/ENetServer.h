@@ -1,19 +1,31 @@
-// The ENet transport: one host listening on the game port.
+// The ENet transport: one host on the game port, optionally serviced by a thread of
+// its own while clients are connected.
 #pragma once
 
-#include "Network/NetServer.h"
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
-struct _ENetHost;
+#include "Network/NetServer.h"
 
 namespace Vantor3D
 {
 
+class CENetSystem;
+
 class CENetServer : public CNetServer
 {
 public:
-	// The most peers one host admits; the handshake limits players further.
-	static constexpr size_t MAX_PEERS = 256;
-	static constexpr size_t CHANNELS = 2;
+	// ENet's protocol maximum; the handshake limits players far below it.
+	static constexpr size_t MAX_PEERS = 4095;
+	// Connections one address may hold. ENet allows every peer from one address, which lets
+	// a single host occupy the whole peer table; a household or a NAT needs only a few.
+	static constexpr size_t MAX_PEERS_PER_ADDRESS = 16;
+	// The largest packet sent or received. ENet's default is 32 MiB and a peer may make the
+	// host reserve that for each fragmented packet it announces; game packets stay far below.
+	static constexpr size_t MAX_PACKET_SIZE = 1024 * 1024;
+	// Received data one peer may leave waiting for delivery (ENet's default is 32 MiB).
+	static constexpr size_t MAX_WAITING_DATA = 4 * MAX_PACKET_SIZE;
 
 	CENetServer();
 	~CENetServer() override;
@@ -21,13 +33,21 @@ public:
 	CENetServer& operator=(const CENetServer&) = delete;
 
 	bool Initialise(uint16_t port, const char* bindAddress, bool useNetworkThread) override;
+	void Disconnect(NetPeer peer, uint32_t reason) override;
 	void Update() override;
-	size_t GetConnectedPeerCount() const override { return m_uConnectedPeers; }
+	bool SendPacket(NetPeer peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override;
+	bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override;
+	bool GetIPAddress(NetPeer peer, CIPAddress& out) override;
+	uint32_t GetLastPing(NetPeer peer) override;
+	size_t GetConnectedPeerCount() const override;
+	// After it returns, no callback into the previous receiver is running or will run.
+	void SetEventReceiver(INetServerEvents* pReceiver) override;
+
+	// True while "NetworkThread" services the host.
+	bool IsNetworkThreadRunning() const;
 
 private:
-	_ENetHost* m_pHost = nullptr;
-	size_t m_uConnectedPeers = 0;
-	bool m_bUseNetworkThread = false;
+	std::unique_ptr<CENetSystem> m_pSystem;
 };
 
 } // namespace Vantor3D

@@ -1,83 +1,64 @@
 #include "Network/ENetServer.h"
 
-#include <enet/enet.h>
-
-#include <mutex>
-
-#include "Engine/VantorContext.h"
+#include "ENetSystem.h"
 
 namespace Vantor3D
 {
 
-namespace
+CENetServer::CENetServer() : m_pSystem(std::make_unique<CENetSystem>())
 {
-
-std::once_flag g_ENetInitialised;
-bool g_bENetReady = false;
-
-bool InitialiseENet()
-{
-	std::call_once(g_ENetInitialised, [] {
-		g_bENetReady = enet_initialize() == 0;
-		if (g_bENetReady)
-			atexit(enet_deinitialize);
-	});
-	return g_bENetReady;
 }
 
-} // namespace
-
-CENetServer::CENetServer() = default;
-
-CENetServer::~CENetServer()
-{
-	if (m_pHost)
-		enet_host_destroy(m_pHost);
-}
+CENetServer::~CENetServer() = default;
 
 bool CENetServer::Initialise(uint16_t port, const char* bindAddress, bool useNetworkThread)
 {
-	if (m_pHost || !InitialiseENet())
-		return false;
-	ENetAddress address;
-	address.host = ENET_HOST_ANY;
-	address.port = port;
-	if (bindAddress && *bindAddress && enet_address_set_host_ip(&address, bindAddress) != 0)
-	{
-		Context::LogError("The bind address %s is not an IPv4 address", bindAddress);
-		return false;
-	}
-	m_pHost = enet_host_create(&address, MAX_PEERS, CHANNELS, 0, 0);
-	if (!m_pHost)
-		return false;
-	enet_host_compress_with_range_coder(m_pHost);
-	m_bUseNetworkThread = useNetworkThread;
-	return true;
+	return m_pSystem->Initialise(port, bindAddress, useNetworkThread);
+}
+
+void CENetServer::Disconnect(NetPeer peer, uint32_t reason)
+{
+	m_pSystem->Disconnect(peer, reason);
 }
 
 void CENetServer::Update()
 {
-	if (!m_pHost)
-		return;
-	ENetEvent event;
-	while (enet_host_service(m_pHost, &event, 0) > 0)
-	{
-		switch (event.type)
-		{
-		case ENET_EVENT_TYPE_CONNECT:
-			++m_uConnectedPeers;
-			break;
-		case ENET_EVENT_TYPE_DISCONNECT:
-			if (m_uConnectedPeers)
-				--m_uConnectedPeers;
-			break;
-		case ENET_EVENT_TYPE_RECEIVE:
-			enet_packet_destroy(event.packet);
-			break;
-		default:
-			break;
-		}
-	}
+	m_pSystem->Update();
+}
+
+bool CENetServer::SendPacket(NetPeer peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel)
+{
+	return m_pSystem->SendPacket(peer, pPacket, priority, flags, channel);
+}
+
+bool CENetServer::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel)
+{
+	return m_pSystem->SendPacket(nullptr, pPacket, priority, flags | PACKETFLAGS_EVERYONE, channel);
+}
+
+bool CENetServer::GetIPAddress(NetPeer peer, CIPAddress& out)
+{
+	return m_pSystem->GetIPAddress(peer, out);
+}
+
+uint32_t CENetServer::GetLastPing(NetPeer peer)
+{
+	return m_pSystem->GetLastPing(peer);
+}
+
+size_t CENetServer::GetConnectedPeerCount() const
+{
+	return m_pSystem->GetConnectedPeerCount();
+}
+
+void CENetServer::SetEventReceiver(INetServerEvents* pReceiver)
+{
+	m_pSystem->SetEventReceiver(pReceiver);
+}
+
+bool CENetServer::IsNetworkThreadRunning() const
+{
+	return m_pSystem->IsNetworkThreadRunning();
 }
 
 } // namespace Vantor3D

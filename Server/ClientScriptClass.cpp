@@ -1,0 +1,182 @@
+// The script class `Client`: what scripts see of a connected client or the console.
+#include "BaseServer.h"
+
+#include "Engine/VantorScripting.h"
+
+using namespace Vantor3D;
+
+namespace
+{
+
+CBaseServer* Server(void* pUserData)
+{
+	return static_cast<CBaseServer*>(pUserData);
+}
+
+CNetMachine* This(CNativeState* pState, void* pUserData)
+{
+	CNetMachine* pMachine = nullptr;
+	return pState->GetThis(Server(pUserData)->GetClientClass(), &pMachine) ? pMachine : nullptr;
+}
+
+bool FunctionClientGetIndex(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (!pMachine)
+		return false;
+	pState->ReturnNumber(pMachine->m_iIndex);
+	return true;
+}
+
+bool FunctionClientGetName(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (!pMachine)
+		return false;
+	pState->ReturnString(pMachine->GetName(), pMachine->GetNameLength());
+	return true;
+}
+
+bool FunctionClientGetGame(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (!pMachine)
+		return false;
+	pState->ReturnNumber(pMachine->m_iGame);
+	return true;
+}
+
+bool FunctionClientGetAdministrator(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (!pMachine)
+		return false;
+	pState->ReturnBoolean(pMachine->m_bAdministrator);
+	return true;
+}
+
+bool FunctionClientSetAdministrator(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	bool bAdministrator = false;
+	if (!pMachine || !pState->CheckBoolean(0, bAdministrator))
+		return false;
+	if (pMachine->m_bAdministrator != bAdministrator)
+	{
+		pMachine->m_bAdministrator = bAdministrator;
+		pMachine->SendUpdate();
+	}
+	return true;
+}
+
+bool FunctionClientGetConsole(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (!pMachine)
+		return false;
+	pState->ReturnBoolean(pMachine->m_bConsole);
+	return true;
+}
+
+bool FunctionClientGetIP(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (!pMachine)
+		return false;
+	char szAddress[128] = {};
+	pMachine->m_Address.ToString(szAddress, sizeof(szAddress));
+	pState->ReturnString(szAddress);
+	return true;
+}
+
+bool FunctionClientGetPing(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (!pMachine)
+		return false;
+	uint32_t uPing = pMachine->m_bConsole ? 0 : Server(pUserData)->GetNetServer()->GetLastPing(pMachine->m_pPeer);
+	pState->ReturnNumber(static_cast<int>(uPing));
+	return true;
+}
+
+bool FunctionClientDisconnect(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (!pMachine)
+		return false;
+	if (pMachine->m_bConsole)
+		return pState->Error("Cannot disconnect the console");
+	Server(pUserData)->DisconnectPeer(pMachine->m_pPeer, DISCONNECT_SCRIPT);
+	return true;
+}
+
+bool FunctionClientGetData(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	const char* pKey = pMachine ? pState->CheckString(0) : nullptr;
+	if (!pKey)
+		return false;
+	CArgument* pValue = pMachine->GetData().Get(pKey);
+	if (pValue)
+		pState->Return(pValue);
+	else
+		pState->ReturnUndefined();
+	return true;
+}
+
+bool FunctionClientSetData(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	const char* pKey = pMachine ? pState->CheckString(0) : nullptr;
+	if (!pKey)
+		return false;
+	bool bSync = true;
+	if (pState->GetArgumentCount() > 2 && !pState->CheckBoolean(2, bSync))
+		return false;
+	CArgument* pValue = pState->GetArgument(1);
+	if (!pValue)
+		return pState->Error("Expected %s for argument %d", "value", 2);
+	if (!pMachine->SetData(pKey, pValue, bSync))
+		return pState->Error("data is not storable");
+	return true;
+}
+
+bool FunctionClientRemoveData(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	const char* pKey = pMachine ? pState->CheckString(0) : nullptr;
+	if (!pKey)
+		return false;
+	pMachine->RemoveData(pKey);
+	return true;
+}
+
+bool FunctionClientRemoveAllData(CNativeState* pState, int, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (!pMachine)
+		return false;
+	pMachine->ClearData();
+	return true;
+}
+
+} // namespace
+
+void CBaseServer::RegisterClientClass()
+{
+	ReflectedClass* pClass = m_pScripting->m_Global.NewClass("Client");
+	m_pClientClass = pClass;
+	const NativeCallback readOnly = nullptr;
+	pClass->AddProperty(this, "index", ARGUMENT_INTEGER, FunctionClientGetIndex, readOnly);
+	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionClientGetName, readOnly);
+	pClass->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionClientGetGame, readOnly);
+	pClass->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, FunctionClientGetAdministrator, FunctionClientSetAdministrator);
+	pClass->AddProperty(this, "console", ARGUMENT_BOOLEAN, FunctionClientGetConsole, readOnly);
+	pClass->AddProperty(this, "ip", ARGUMENT_STRING, FunctionClientGetIP, readOnly);
+	pClass->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionClientGetPing, readOnly);
+	pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, this);
+	pClass->RegisterFunction("getData", "ts", FunctionClientGetData, this);
+	pClass->RegisterFunction("setData", "ts.|b", FunctionClientSetData, this);
+	pClass->RegisterFunction("removeData", "ts", FunctionClientRemoveData, this);
+	pClass->RegisterFunction("removeAllData", "t", FunctionClientRemoveAllData, this);
+}

@@ -1,0 +1,167 @@
+// The server-wide script interface: chat to clients, the `server` namespace with the
+// server's facts, rules, the ban list and shutdown.
+#include "BaseServer.h"
+
+#include <cstring>
+
+#include "Engine/VantorContext.h"
+#include "Engine/VantorScripting.h"
+
+using namespace Vantor3D;
+
+namespace
+{
+
+constexpr uint32_t COLOUR_LIME = 0xFF00FF00;
+
+CBaseServer* Server(void* pUserData)
+{
+	return static_cast<CBaseServer*>(pUserData);
+}
+
+// The optional colour argument at `index`; Lime when it is missing or null.
+bool OptionalColour(CNativeState* pState, size_t index, uint32_t& colour)
+{
+	colour = COLOUR_LIME;
+	if (pState->GetArgumentCount() <= index || pState->IsNull(index))
+		return true;
+	return pState->CheckNumber(index, colour);
+}
+
+bool FunctionServerMessage(CNativeState* pState, int, void* pUserData)
+{
+	size_t uLength = 0;
+	const char* pText = pState->CheckString(0, &uLength);
+	uint32_t uColour;
+	if (!pText || !OptionalColour(pState, 1, uColour))
+		return false;
+	Server(pUserData)->SendChat(nullptr, pText, uLength, uColour);
+	return true;
+}
+
+bool FunctionServerMessageClient(CNativeState* pState, int, void* pUserData)
+{
+	CBaseServer* pServer = Server(pUserData);
+	size_t uLength = 0;
+	const char* pText = pState->CheckString(0, &uLength);
+	CNetMachine* pClient = nullptr;
+	uint32_t uColour;
+	if (!pText || !pState->CheckClass(pServer->GetClientClass(), 1, false, &pClient) || !OptionalColour(pState, 2, uColour))
+		return false;
+	pServer->SendChat(pClient, pText, uLength, uColour);
+	return true;
+}
+
+bool FunctionServerMessageAllExcept(CNativeState* pState, int, void* pUserData)
+{
+	CBaseServer* pServer = Server(pUserData);
+	size_t uLength = 0;
+	const char* pText = pState->CheckString(0, &uLength);
+	CNetMachine* pClient = nullptr;
+	uint32_t uColour;
+	if (!pText || !pState->CheckClass(pServer->GetClientClass(), 1, false, &pClient) || !OptionalColour(pState, 2, uColour))
+		return false;
+	pServer->SendChatExcept(pClient, pText, uLength, uColour);
+	return true;
+}
+
+bool FunctionServerGetGame(CNativeState* pState, int, void* pUserData)
+{
+	pState->ReturnNumber(Server(pUserData)->m_iGameId);
+	return true;
+}
+
+bool FunctionServerGetName(CNativeState* pState, int, void* pUserData)
+{
+	pState->ReturnString(Server(pUserData)->m_szServerName);
+	return true;
+}
+
+bool FunctionServerSetName(CNativeState* pState, int, void* pUserData)
+{
+	const char* pName = pState->CheckString(0);
+	if (!pName)
+		return false;
+	Server(pUserData)->SetServerName(pName);
+	return true;
+}
+
+bool FunctionServerGetGameMode(CNativeState* pState, int, void* pUserData)
+{
+	pState->ReturnString(Server(pUserData)->m_szGameMode);
+	return true;
+}
+
+bool FunctionServerSetGameMode(CNativeState* pState, int, void* pUserData)
+{
+	const char* pGameMode = pState->CheckString(0);
+	if (!pGameMode)
+		return false;
+	Server(pUserData)->SetGameMode(pGameMode);
+	return true;
+}
+
+bool FunctionServerGetPort(CNativeState* pState, int, void* pUserData)
+{
+	pState->ReturnNumber(static_cast<int>(Server(pUserData)->m_usPort));
+	return true;
+}
+
+bool FunctionServerGetMaxClients(CNativeState* pState, int, void* pUserData)
+{
+	pState->ReturnNumber(Server(pUserData)->m_iMaxPlayers);
+	return true;
+}
+
+bool FunctionServerSetRule(CNativeState* pState, int, void* pUserData)
+{
+	const char* pName = pState->CheckString(0);
+	if (!pName)
+		return false;
+	const char* pValue = pState->CheckString(1);
+	if (!pValue)
+		return false;
+	Server(pUserData)->SetRule(pName, pValue);
+	return true;
+}
+
+bool FunctionServerGetRule(CNativeState* pState, int, void* pUserData)
+{
+	const char* pName = pState->CheckString(0);
+	if (!pName)
+		return false;
+	const CRules::tRule* pRule = Server(pUserData)->m_Rules.Find(pName);
+	if (pRule)
+		pState->ReturnString(pRule->m_Value.c_str(), pRule->m_Value.size());
+	else
+		pState->ReturnNull();
+	return true;
+}
+
+bool FunctionServerShutdown(CNativeState*, int, void* pUserData)
+{
+	Context::Log("Script requested server shutdown!");
+	Server(pUserData)->RequestQuit();
+	return true;
+}
+
+} // namespace
+
+void CBaseServer::RegisterServerFunctions()
+{
+	ReflectedNamespace& global = m_pScripting->m_Global;
+	global.RegisterFunction("message", "s|i", FunctionServerMessage, this);
+	global.RegisterFunction("messageClient", "sx|i", FunctionServerMessageClient, this);
+	global.RegisterFunction("messageAllExcept", "sx|i", FunctionServerMessageAllExcept, this);
+
+	ReflectedNamespace* pServer = global.AddNamespace("server");
+	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionServerGetGame, static_cast<NativeCallback>(nullptr));
+	pServer->AddProperty(this, "name", ARGUMENT_STRING, FunctionServerGetName, FunctionServerSetName);
+	pServer->AddProperty(this, "gameMode", ARGUMENT_STRING, FunctionServerGetGameMode, FunctionServerSetGameMode);
+	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, FunctionServerGetPort, static_cast<NativeCallback>(nullptr));
+	pServer->AddProperty(this, "maxClients", ARGUMENT_INTEGER, FunctionServerGetMaxClients, static_cast<NativeCallback>(nullptr));
+	pServer->RegisterFunction("setRule", "ss", FunctionServerSetRule, this);
+	pServer->RegisterFunction("getRule", "s", FunctionServerGetRule, this);
+	RegisterBanFunctions(pServer, &m_BanList);
+	pServer->RegisterFunction("shutdown", "", FunctionServerShutdown, this);
+}

@@ -1,0 +1,141 @@
+#include "BotOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+constexpr unsigned MAX_PLAYERS = 256;
+constexpr double MAX_DURATION = 24 * 60 * 60;
+
+bool Fail(std::string& error, std::string text)
+{
+	error = std::move(text);
+	return false;
+}
+
+bool ParseUnsigned(const char* text, unsigned long max, unsigned long& out)
+{
+	if (!text || !*text || *text == '-')
+		return false;
+	char* pEnd = nullptr;
+	errno = 0;
+	unsigned long uValue = strtoul(text, &pEnd, 10);
+	if (errno != 0 || *pEnd != '\0' || uValue > max)
+		return false;
+	out = uValue;
+	return true;
+}
+
+// Options whose value is kept as it is.
+std::string tBotOptions::*FindTextOption(const char* option)
+{
+	static const struct
+	{
+		const char* m_szOption;
+		std::string tBotOptions::*m_pMember;
+	} s_TextOptions[] = {
+		{"--name", &tBotOptions::m_strName},
+		{"--password", &tBotOptions::m_strPassword},
+		{"--chat", &tBotOptions::m_strChat},
+		{"--command", &tBotOptions::m_strCommand},
+	};
+	for (const auto& entry : s_TextOptions)
+	{
+		if (strcmp(option, entry.m_szOption) == 0)
+			return entry.m_pMember;
+	}
+	return nullptr;
+}
+
+} // namespace
+
+const char* GetBotUsage()
+{
+	return "Usage: quorrel-bot [options]\n"
+		   "Connects simulated players to a server for a bounded time and prints what happened.\n"
+		   "\n"
+		   "  --host NAME         server address (default 127.0.0.1)\n"
+		   "  --port N            game port (default 22000)\n"
+		   "  --players N         number of players, 1 to 256 (default 1)\n"
+		   "  --name TEXT         player name; with several players a prefix followed by 1..N (default bot)\n"
+		   "  --password TEXT     join password\n"
+		   "  --game N            game id sent with the request (default 10)\n"
+		   "  --duration SECONDS  how long to stay connected (default 5)\n"
+		   "  --chat TEXT         say this once joined\n"
+		   "  --command \"/CMD ARGS\"  send this command once joined\n"
+		   "  --no-join           stay admitted without reporting joined\n"
+		   "  --query             send a server-browser query first and print the answer\n"
+		   "  --help              this text\n"
+		   "\n"
+		   "Exit status: 0 when every player was admitted (and a query was answered),\n"
+		   "1 when an admission failed, 2 for a bad command line, 3 when a query got no valid answer.\n";
+}
+
+bool ParseBotOptions(int argc, char** argv, tBotOptions& out, std::string& error)
+{
+	for (int i = 1; i < argc; ++i)
+	{
+		const char* pOption = argv[i];
+		auto value = [&]() -> const char* {
+			if (i + 1 >= argc)
+				return nullptr;
+			return argv[++i];
+		};
+		unsigned long uNumber = 0;
+		if (strcmp(pOption, "--help") == 0 || strcmp(pOption, "-h") == 0)
+			out.m_bHelp = true;
+		else if (strcmp(pOption, "--query") == 0)
+			out.m_bQuery = true;
+		else if (strcmp(pOption, "--no-join") == 0)
+			out.m_bJoin = false;
+		else if (strcmp(pOption, "--host") == 0)
+		{
+			const char* pValue = value();
+			if (!pValue || !*pValue)
+				return Fail(error, "--host needs an address");
+			out.m_strHost = pValue;
+		}
+		else if (strcmp(pOption, "--port") == 0)
+		{
+			if (!ParseUnsigned(value(), 65535, uNumber) || uNumber == 0)
+				return Fail(error, "--port needs a number from 1 to 65535");
+			out.m_usPort = static_cast<uint16_t>(uNumber);
+		}
+		else if (strcmp(pOption, "--players") == 0)
+		{
+			if (!ParseUnsigned(value(), MAX_PLAYERS, uNumber) || uNumber == 0)
+				return Fail(error, "--players needs a number from 1 to 256");
+			out.m_uPlayers = static_cast<unsigned>(uNumber);
+		}
+		else if (strcmp(pOption, "--game") == 0)
+		{
+			if (!ParseUnsigned(value(), 255, uNumber))
+				return Fail(error, "--game needs a number from 0 to 255");
+			out.m_ucGameId = static_cast<uint8_t>(uNumber);
+		}
+		else if (strcmp(pOption, "--duration") == 0)
+		{
+			const char* pValue = value();
+			char* pEnd = nullptr;
+			double dValue = pValue ? strtod(pValue, &pEnd) : -1;
+			if (!pValue || *pEnd != '\0' || !(dValue >= 0 && dValue <= MAX_DURATION))
+				return Fail(error, "--duration needs a number of seconds from 0 to 86400");
+			out.m_dDuration = dValue;
+		}
+		else if (std::string tBotOptions::*pText = FindTextOption(pOption))
+		{
+			const char* pValue = value();
+			if (!pValue)
+				return Fail(error, std::string(pOption) + " needs a value");
+			out.*pText = pValue;
+		}
+		else
+			return Fail(error, std::string("unknown option ") + pOption);
+	}
+	if (out.m_strName.empty())
+		return Fail(error, "--name must not be empty");
+	return true;
+}

@@ -1,0 +1,116 @@
+// The client's half of the packet protocol: packet ids, disconnect reasons and the
+// encoders of every body a client sends. Encoders only lay out bytes; what is sent
+// is the caller's choice, so a test can send any field value it likes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Engine/VantorArguments.h"
+
+namespace QuorrelClient
+{
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t PROTOCOL_VERSION = 5;
+constexpr uint8_t GAME_TORVANE_ONE = 10;
+
+enum ePacketId : uint32_t
+{
+	PACKET_CONNECT = 1,
+	PACKET_ACCEPT = 2,
+	PACKET_REQUEST_MAP_NAME = 2,
+	PACKET_JOINED = 3,
+	PACKET_SYNC = 4,
+	PACKET_PLAYER = 5,
+	PACKET_CHAT = 6,
+	PACKET_COMMAND = 7,
+	PACKET_RESOURCES = 8,
+	PACKET_RESOURCE_STOPPED = 9,
+	PACKET_NETWORK_EVENT = 10,
+	PACKET_ELEMENT_CREATE = 11,
+	PACKET_ELEMENT_DELETE = 12,
+	PACKET_ELEMENT_HAND_BACK = 12,
+	PACKET_ELEMENT_SYNCER = 13,
+	PACKET_JOIN_COMPLETE = 14,
+	PACKET_ELEMENT_PARENT = 15,
+	PACKET_QUIT = 16,
+	PACKET_GAME_MODE = 17,
+	PACKET_ELEMENT_NAME = 18,
+	PACKET_CLIENT_TABLE = 19,
+	PACKET_CLIENT_JOINED = 20,
+	PACKET_CLIENT_LEFT = 21,
+	PACKET_ELEMENT_DATA = 22,
+	PACKET_ELEMENT_DATA_CLEARED = 23,
+	PACKET_CLIENT_DATA = 24,
+	PACKET_CLIENT_DATA_CLEARED = 25,
+	PACKET_CLIENT_PLAYER = 26,
+	PACKET_KEY_EVENT = 27,
+	PACKET_ELEMENT_DIMENSION = 28,
+	PACKET_SERVER_NAME = 29,
+	PACKET_CVARS = 30,
+	PACKET_SYNCER_REQUEST = 31,
+	PACKET_READY = 33,
+	PACKET_CLIENT_FLAGS = 34,
+	PACKET_MAP_NAME = 101,
+};
+
+enum eDisconnectReason : uint32_t
+{
+	DISCONNECT_TIMEOUT = 0,
+	DISCONNECT_SERVER_FULL = 1,
+	DISCONNECT_UNSUPPORTED_CLIENT = 2,
+	DISCONNECT_WRONG_GAME = 3,
+	DISCONNECT_WRONG_PASSWORD = 4,
+	DISCONNECT_CLIENT_QUIT = 6,
+	DISCONNECT_BANNED = 7,
+	DISCONNECT_BAD_ADDRESS = 8,
+	DISCONNECT_INVALID_NICKNAME = 9,
+	DISCONNECT_NICKNAME_IN_USE = 12,
+	DISCONNECT_BY_SCRIPT = 13,
+};
+
+// "server full", "banned", ...; "unknown" for codes without a meaning.
+const char* GetDisconnectReasonText(uint32_t reason);
+
+struct tConnectRequest
+{
+	uint32_t m_uProtocolVersion = PROTOCOL_VERSION;
+	uint32_t m_Version[4] = {1, 0, 0, 0};
+	std::string m_strPassword;
+	std::string m_strName;
+	uint8_t m_ucGameId = GAME_TORVANE_ONE;
+};
+
+struct tKeyEvent
+{
+	bool m_bDown = true;
+	uint32_t m_uScanCode = 0;
+	uint32_t m_uKeyCode = 0;
+	uint16_t m_usModifiers = 0;
+	uint32_t m_uRepeat = 0;
+};
+
+// The whole datagram payload: magic, id, body.
+Bytes EncodePacket(uint32_t id, std::span<const uint8_t> body);
+// Splits a received payload; false when it is shorter than the header or the magic is wrong.
+bool DecodePacket(std::span<const uint8_t> payload, uint32_t& id, std::span<const uint8_t>& body);
+
+// A name longer than a u16 can count is cut there, as no client could say more.
+Bytes EncodeConnectRequest(const tConnectRequest& request);
+Bytes EncodeChat(std::string_view text);
+Bytes EncodeCommand(std::string_view command, std::string_view parameters);
+// False when an argument has no wire form (an engine object) or the list is too long.
+bool EncodeNetworkEvent(std::string_view name, const Vantor3D::CArgumentArray& arguments, Bytes& out);
+Bytes EncodeQuit(uint32_t reason);
+Bytes EncodeReady(bool ready);
+Bytes EncodeKeyEvent(const tKeyEvent& event);
+Bytes EncodeSyncerRequest(int32_t id);
+// At most 65535 ids fit the count; the rest are dropped.
+Bytes EncodeElementHandBack(std::span<const int32_t> ids);
+
+} // namespace QuorrelClient
