@@ -1,9 +1,9 @@
 // A native called from Lua through the reflected binding, against a bare
 // lua_CFunction doing the same work in the same state (Baseline_*). Each iteration is
-// a Lua loop of CALLS calls. `LuaNativeCall` takes three numbers and returns a Vec3
-// object built through the class constructor; its baseline reads three numbers and
-// returns a userdata holding them. `LuaNativeCallNumber` returns a number instead,
-// which isolates the cost of the call itself from that of the result object.
+// a Lua loop of CALLS calls. `LuaNativeCall` takes three numbers and returns a new Vec3
+// object; its baseline reads three numbers and returns a userdata holding them.
+// `LuaNativeCallNumber` returns a number instead, which isolates the cost of the call
+// itself from that of the result object.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -69,7 +70,7 @@ public:
 
 	void CreateReference(CBaseObject** slot);
 	void RemoveReference(CBaseObject** slot);
-	size_t GetWeakReferenceCount() const { return m_WeakReferences.size(); }
+	size_t GetWeakReferenceCount() const;
 
 	void AddUserData(IUserData* pData);
 	IUserData* GetUser() const { return m_pUser; }
@@ -96,7 +97,12 @@ private:
 	IUserData* m_pScriptReference = nullptr;
 	IUserData* m_pJSScriptReference = nullptr;
 	IUserData* m_pSqScriptReference = nullptr;
-	std::unordered_set<CBaseObject**> m_WeakReferences{1};
+	// The weak-reference set. Most objects never get a weak handle and few get more
+	// than a couple (a native call's `this` is one), so the first ones are kept inline
+	// and the hash set is only made when they are full.
+	static constexpr size_t INLINE_WEAK_REFERENCES = 2;
+	CBaseObject** m_rgWeakReferences[INLINE_WEAK_REFERENCES] = {};
+	std::unique_ptr<std::unordered_set<CBaseObject**>> m_pMoreWeakReferences;
 	Pool* m_pPool = nullptr;
 	ReflectedClass* m_pReflectedClass = nullptr;
 };

@@ -40,6 +40,8 @@ public:
 
 // Global error text for lower layers; at most 1023 characters are kept.
 void SetError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Empties the text without formatting; every native call starts with it.
+void ClearError();
 const char* GetError();
 
 } // namespace Vantor3D

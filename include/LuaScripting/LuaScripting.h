@@ -257,6 +257,8 @@ private:
 	void ForgetClassRecords(ReflectedNamespace* pNamespace);
 	void PushValue(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment, int depth);
 	CArgument* Convert(lua_State* L, int index, tConversion& conversion);
+	// Nil, booleans, light userdata, numbers and strings; null for every other type.
+	CArgument* ConvertScalar(lua_State* L, int index, int type);
 	CArgument* ConvertTable(lua_State* L, int index, tConversion& conversion);
 	CArgument* ConvertFunction(lua_State* L, int index);
 	CArgumentArray* AcquireArguments();

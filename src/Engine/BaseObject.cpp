@@ -89,9 +89,18 @@ void CBaseObject::Obliterate()
 CBaseObject::~CBaseObject()
 {
 	m_bDestroying = true;
-	for (CBaseObject** pSlot : m_WeakReferences)
-		*pSlot = nullptr;
-	m_WeakReferences.clear();
+	for (CBaseObject**& pSlot : m_rgWeakReferences)
+	{
+		if (pSlot)
+			*pSlot = nullptr;
+		pSlot = nullptr;
+	}
+	if (m_pMoreWeakReferences)
+	{
+		for (CBaseObject** pSlot : *m_pMoreWeakReferences)
+			*pSlot = nullptr;
+		m_pMoreWeakReferences->clear();
+	}
 	delete m_pUser;
 	m_pUser = nullptr;
 	delete m_pScriptReference;
@@ -106,12 +115,52 @@ CBaseObject::~CBaseObject()
 
 void CBaseObject::CreateReference(CBaseObject** slot)
 {
-	m_WeakReferences.insert(slot);
+	CBaseObject*** ppFree = nullptr;
+	for (CBaseObject**& pSlot : m_rgWeakReferences)
+	{
+		if (pSlot == slot)
+			return;
+		if (!pSlot && !ppFree)
+			ppFree = &pSlot;
+	}
+	if (m_pMoreWeakReferences && m_pMoreWeakReferences->count(slot))
+		return;
+	if (ppFree)
+	{
+		*ppFree = slot;
+		return;
+	}
+	if (!m_pMoreWeakReferences)
+	{
+		m_pMoreWeakReferences = std::make_unique<std::unordered_set<CBaseObject**>>(1);
+		m_pMoreWeakReferences->max_load_factor(1.0f);
+	}
+	m_pMoreWeakReferences->insert(slot);
 }
 
 void CBaseObject::RemoveReference(CBaseObject** slot)
 {
-	m_WeakReferences.erase(slot);
+	for (CBaseObject**& pSlot : m_rgWeakReferences)
+	{
+		if (pSlot == slot)
+		{
+			pSlot = nullptr;
+			return;
+		}
+	}
+	if (m_pMoreWeakReferences)
+		m_pMoreWeakReferences->erase(slot);
+}
+
+size_t CBaseObject::GetWeakReferenceCount() const
+{
+	size_t uCount = m_pMoreWeakReferences ? m_pMoreWeakReferences->size() : 0;
+	for (CBaseObject** pSlot : m_rgWeakReferences)
+	{
+		if (pSlot)
+			++uCount;
+	}
+	return uCount;
 }
 
 void CBaseObject::AddUserData(IUserData* pData)

@@ -80,6 +80,11 @@ void SetError(const char* format, ...)
 	g_szError[uLength] = '\0';
 }
 
+void ClearError()
+{
+	g_szError[0] = '\0';
+}
+
 const char* GetError()
 {
 	return g_szError;

@@ -54,7 +54,7 @@ float ArrayNumber(const CArgument* pArgument, size_t i)
 CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, const CArguments* pArguments)
 	: m_pScripting(pScripting), m_pResource(pResource), m_pArguments(pArguments)
 {
-	SetError("%s", "");
+	ClearError();
 }
 
 size_t CNativeState::GetArgumentCount() const

@@ -136,6 +136,12 @@ bool CLuaScripting::Open()
 	if (!Protect(OpenLibraries, this) || !Protect(CreateObjectCache, &m_iObjectCacheRef))
 		return false;
 	lua_gc(m_pState, LUA_GCCOLLECT, 0);
+	// Every engine object a script sees is a small userdata with a finaliser in front of
+	// native memory the collector cannot count; at the default pace a script that makes
+	// vectors in a loop outruns it and the heap grows without bound. A shorter pause and
+	// a faster step keep it bounded at the price of more collector work.
+	lua_gc(m_pState, LUA_GCSETPAUSE, 100);
+	lua_gc(m_pState, LUA_GCSETSTEPMUL, 1000);
 	return true;
 }
 

@@ -149,14 +149,20 @@ int CLuaFunction::ProtectedCall(lua_State* L)
 namespace
 {
 
+// A new object of the hub's box class (global Vec2, Vec3 or Matrix4x4) holding the
+// value, or null when the class is missing or not constructable. The constructors of
+// these classes make a plain box of their own class, so the box is made here directly:
+// this runs for every vector a native returns, and a call through the constructor
+// would cost a call state, a return list and an object value each time.
 template<class T>
-bool FillBox(CBaseObject* pObject, const T& value)
+CBaseObject* NewBox(ReflectedClass* pClass, const T& value)
 {
-	auto* pBox = dynamic_cast<CObjectValue<T>*>(pObject);
-	if (!pBox)
-		return false;
-	pBox->m_Value = value;
-	return true;
+	if (!pClass || !pClass->HasConstructor())
+	{
+		SetError("Class is not constructable");
+		return nullptr;
+	}
+	return new CObjectValue<T>(pClass, value);
 }
 
 } // namespace
@@ -219,32 +225,29 @@ void CLuaScripting::PushValue(const CArgument* pArgument, lua_State* L, CLuaScri
 	case ARGUMENT_MATRIX4X4:
 	{
 		const ReflectedNamespace& global = m_pScripting->m_Global;
-		uint8_t ucType = pArgument->GetType();
-		ReflectedClass* pClass = ucType == ARGUMENT_VECTOR2D ? global.m_pVector2DClass
-			: ucType == ARGUMENT_VECTOR3D ? global.m_pVector3DClass : global.m_pMatrixClass;
-		CBaseObject* pObject = Reflection::Construct(m_pScripting, pClass);
-		bool bFilled = false;
-		if (ucType == ARGUMENT_VECTOR2D)
+		CBaseObject* pObject = nullptr;
+		switch (pArgument->GetType())
 		{
-			CVector2D value;
-			bFilled = pArgument->ToVector2D(value) && FillBox(pObject, value);
+		case ARGUMENT_VECTOR2D:
+			pObject = NewBox(global.m_pVector2DClass,
+				static_cast<const CArgumentVector2D*>(pArgument)->GetValue());
+			break;
+		case ARGUMENT_VECTOR3D:
+			pObject = NewBox(global.m_pVector3DClass,
+				static_cast<const CArgumentVector3D*>(pArgument)->GetValue());
+			break;
+		default:
+			pObject = NewBox(global.m_pMatrixClass,
+				static_cast<const CArgumentMatrix4x4*>(pArgument)->GetValue());
+			break;
 		}
-		else if (ucType == ARGUMENT_VECTOR3D)
+		if (pObject)
 		{
-			CVector3D value;
-			bFilled = pArgument->ToVector3D(value) && FillBox(pObject, value);
-		}
-		else
-		{
-			CMatrix4x4 value;
-			bFilled = pArgument->ToMatrix4x4(value) && FillBox(pObject, value);
-		}
-		if (bFilled)
 			CScriptReference::PushObject(pObject, L);
+			pObject->Release();
+		}
 		else
 			lua_pushnil(L);
-		if (pObject)
-			pObject->Release();
 		return;
 	}
 	case ARGUMENT_LUAREF:
@@ -359,8 +362,48 @@ T* CLuaScripting::NewValue(uint8_t type, V value)
 	return new T(value);
 }
 
+CArgument* CLuaScripting::ConvertScalar(lua_State* L, int index, int type)
+{
+	switch (type)
+	{
+	case LUA_TNIL:
+	case LUA_TNONE:
+		return new CArgument();
+	case LUA_TBOOLEAN:
+		return NewValue<CArgumentBoolean>(ARGUMENT_BOOLEAN, lua_toboolean(L, index) != 0);
+	case LUA_TLIGHTUSERDATA:
+		return NewUndefined();
+	case LUA_TNUMBER:
+	{
+		if (!lua_isinteger(L, index))
+			return NewValue<CArgumentDouble>(ARGUMENT_DOUBLE, static_cast<double>(lua_tonumber(L, index)));
+		lua_Integer value = lua_tointeger(L, index);
+		// 2147483647 itself travels as a 64-bit integer.
+		if (value >= INT32_MIN && value <= INT32_MAX - 1)
+			return NewValue<CArgumentInteger>(ARGUMENT_INTEGER, static_cast<int32_t>(value));
+		return NewValue<CArgumentLongInteger>(ARGUMENT_LONGINTEGER, static_cast<int64_t>(value));
+	}
+	case LUA_TSTRING:
+	{
+		size_t length = 0;
+		const char* szText = lua_tolstring(L, index, &length);
+		if (auto* pString = Recycle<CArgumentString>(ARGUMENT_STRING))
+		{
+			pString->SetString(szText, length);
+			return pString;
+		}
+		return new CArgumentString(szText, length);
+	}
+	default:
+		return nullptr;
+	}
+}
+
 CArgument* CLuaScripting::CreateArgument(lua_State* L, int index)
 {
+	// Plain values need neither stack space nor the container bookkeeping.
+	if (CArgument* pScalar = ConvertScalar(L, index, lua_type(L, index)))
+		return pScalar;
 	if (!lua_checkstack(L, 4))
 		return NewUndefined();
 	tConversion conversion;
@@ -377,36 +420,11 @@ CArgument* CLuaScripting::Convert(lua_State* L, int index, tConversion& conversi
 	if (conversion.m_Budget == 0)
 		return NewUndefined();
 	--conversion.m_Budget;
-	switch (lua_type(L, index))
+	int iType = lua_type(L, index);
+	if (CArgument* pScalar = ConvertScalar(L, index, iType))
+		return pScalar;
+	switch (iType)
 	{
-	case LUA_TNIL:
-	case LUA_TNONE:
-		return new CArgument();
-	case LUA_TBOOLEAN:
-		return NewValue<CArgumentBoolean>(ARGUMENT_BOOLEAN, lua_toboolean(L, index) != 0);
-	case LUA_TLIGHTUSERDATA:
-		return NewUndefined();
-	case LUA_TNUMBER:
-		if (lua_isinteger(L, index))
-		{
-			lua_Integer value = lua_tointeger(L, index);
-			// 2147483647 itself travels as a 64-bit integer.
-			if (value >= INT32_MIN && value <= INT32_MAX - 1)
-				return NewValue<CArgumentInteger>(ARGUMENT_INTEGER, static_cast<int32_t>(value));
-			return NewValue<CArgumentLongInteger>(ARGUMENT_LONGINTEGER, static_cast<int64_t>(value));
-		}
-		return NewValue<CArgumentDouble>(ARGUMENT_DOUBLE, static_cast<double>(lua_tonumber(L, index)));
-	case LUA_TSTRING:
-	{
-		size_t length = 0;
-		const char* szText = lua_tolstring(L, index, &length);
-		if (auto* pString = Recycle<CArgumentString>(ARGUMENT_STRING))
-		{
-			pString->SetString(szText, length);
-			return pString;
-		}
-		return new CArgumentString(szText, length);
-	}
 	case LUA_TTABLE:
 		return ConvertTable(L, index, conversion);
 	case LUA_TFUNCTION:

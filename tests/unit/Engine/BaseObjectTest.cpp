@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "Engine/VantorBase.h"
 #include "Engine/VantorPool.h"
 #include "Engine/VantorReference.h"
@@ -188,4 +191,27 @@ TEST(PagedMemoryPool, BumpsAlignedAndResets)
 	EXPECT_EQ(page.Alloc(64), nullptr);
 	page.Reset();
 	EXPECT_EQ(page.GetFreeMemory(), 64u);
+}
+
+TEST(BaseObject, ManyWeakHandlesAreAllClearedAndEachUnregistersOnce)
+{
+	int iDestroyed = 0;
+	auto strong = Strong<CCounted>::Adopt(new CCounted(&iDestroyed));
+	std::vector<std::unique_ptr<Weak<CCounted>>> handles;
+	for (int i = 0; i < 5; ++i)
+		handles.push_back(std::make_unique<Weak<CCounted>>(strong.GetPointer()));
+	EXPECT_EQ(strong->GetWeakReferenceCount(), 5u);
+	handles[1].reset();
+	handles[3].reset();
+	EXPECT_EQ(strong->GetWeakReferenceCount(), 3u);
+	// Registering the same slot twice changes nothing.
+	*handles[0] = strong.GetPointer();
+	EXPECT_EQ(strong->GetWeakReferenceCount(), 3u);
+	strong = nullptr;
+	EXPECT_EQ(iDestroyed, 1);
+	for (const auto& handle : handles)
+	{
+		if (handle)
+			EXPECT_TRUE(handle->IsNull());
+	}
 }

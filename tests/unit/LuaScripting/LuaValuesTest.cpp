@@ -240,8 +240,10 @@ TEST_F(CLuaValuesTest, DeepArgumentsArriveBounded)
 
 TEST_F(CLuaValuesTest, FinaliserErrorsNeverEscapeIntoNativeCode)
 {
-	ASSERT_TRUE(Run("for i = 1, 20 do setmetatable({}, {__gc = function() error('in gc') end}) end "
-					"register(function() local t = {} for i = 1, 2000 do t[i] = {i} end return #t end)"));
+	ASSERT_TRUE(Run("register(function() local t = {} for i = 1, 2000 do t[i] = {i} end return #t end)"));
+	// The collector may already run some of these finalisers inside this chunk, which
+	// then fails with their error; either way nothing may escape into native code.
+	Run("for i = 1, 20 do setmetatable({}, {__gc = function() error('in gc') end}) end");
 	CArguments arguments;
 	for (int i = 0; i < 20; ++i)
 		m_State.m_pRegistered->Call(arguments, nullptr);
