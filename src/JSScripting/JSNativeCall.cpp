@@ -1,0 +1,223 @@
+// Calling natives from JavaScript: the arguments become argument values, the call
+// state carries the current environment's resource and `this`, and the first returned
+// value becomes the call's result. Native errors become JavaScript errors.
+#include <string>
+#include <typeinfo>
+
+#include "Engine/VantorLog.h"
+#include "JSInternal.h"
+
+namespace Vantor3D
+{
+
+namespace
+{
+
+// Argument lists and values kept for reuse; beyond this they are freed.
+constexpr size_t MAX_FREE_ARGUMENTS = 16;
+constexpr size_t MAX_FREE_VALUES = 32;
+
+// Only values that no one else holds and that are exactly what the conversion makes
+// go back to the pool.
+bool IsRecyclable(const CArgument* pArgument)
+{
+	if (pArgument->GetRefCount() != 1 || pArgument->m_pArgumentImpl || pArgument->GetResolvingManager())
+		return false;
+	switch (pArgument->GetType())
+	{
+	case ARGUMENT_BOOLEAN:
+		return typeid(*pArgument) == typeid(CArgumentBoolean);
+	case ARGUMENT_INTEGER:
+		return typeid(*pArgument) == typeid(CArgumentInteger);
+	case ARGUMENT_DOUBLE:
+		return typeid(*pArgument) == typeid(CArgumentDouble);
+	case ARGUMENT_STRING:
+		return typeid(*pArgument) == typeid(CArgumentString);
+	default:
+		return false;
+	}
+}
+
+std::string GetCalleeName(JSContext* cx, JSObject* pCallee)
+{
+	std::string name;
+	JSFunction* pFunction = JS_GetObjectFunction(pCallee);
+	JSString* pName = pFunction ? JS_GetFunctionId(pFunction) : nullptr;
+	if (!pName || !JSUtil::EncodeString(cx, pName, name))
+		name = "function";
+	return name;
+}
+
+} // namespace
+
+namespace JSBinding
+{
+
+bool MethodGeneric(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	JSObject* pCallee = &args.callee();
+	auto* pFunction = static_cast<const ScriptFunction*>(JSUtil::GetPrivate(pCallee, 0));
+	void* pUserData = JSUtil::GetPrivate(pCallee, 1);
+	return CJSScripting::FromContext(cx)->CallNative(args, pFunction, pUserData, nullptr);
+}
+
+bool MethodGenericThis(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	CJSScripting* pVM = CJSScripting::FromContext(cx);
+	JSObject* pCallee = &args.callee();
+	JS::HandleValue thisValue = args.thisv();
+	CJSReferenceable* pRecord = thisValue.isObject() ? CJSReferenceable::Get(&thisValue.toObject(), pVM) : nullptr;
+	if (!pRecord || !pRecord->m_pObject)
+	{
+		std::string name = GetCalleeName(cx, pCallee);
+		CJSScriptingClass* pRoot = pVM->GetReferenceableClass();
+		JS_ReportErrorUTF8(cx, "'%s' called on an object that does not implement interface %s.", name.c_str(),
+			pRoot ? pRoot->GetName() : "Referenceable");
+		return false;
+	}
+	auto* pFunction = static_cast<const ScriptFunction*>(JSUtil::GetPrivate(pCallee, 0));
+	void* pUserData = JSUtil::GetPrivate(pCallee, 1);
+	return pVM->CallNative(args, pFunction, pUserData, pRecord->m_pObject);
+}
+
+bool MethodCallThrough(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	JSObject* pCallee = &args.callee();
+	auto* pFunction = static_cast<const ScriptFunction*>(JSUtil::GetPrivate(pCallee, 0));
+	CFunction* pTarget = GetCallThroughFunction(pCallee);
+	if (!pFunction || !pTarget)
+	{
+		JS_ReportErrorUTF8(cx, "Cannot call %s", "function");
+		return false;
+	}
+	return CJSScripting::FromContext(cx)->CallNative(args, pFunction, pTarget, nullptr);
+}
+
+CFunction* GetCallThroughFunction(JSObject* pObject)
+{
+	if (!pObject || !JS_IsNativeFunction(pObject, MethodCallThrough))
+		return nullptr;
+	const JS::Value& holder = js::GetFunctionNativeReserved(pObject, 1);
+	CJSReferenceable* pRecord = holder.isObject() ? CJSReferenceable::Get(&holder.toObject(), nullptr) : nullptr;
+	return pRecord ? dynamic_cast<CFunction*>(pRecord->m_pObject) : nullptr;
+}
+
+} // namespace JSBinding
+
+CArgumentArray* CJSScripting::AcquireArguments()
+{
+	if (m_FreeArguments.empty())
+		return new CArgumentArray(8);
+	CArgumentArray* pArray = m_FreeArguments.back();
+	m_FreeArguments.pop_back();
+	return pArray;
+}
+
+void CJSScripting::ReleaseArguments(CArgumentArray* pArray)
+{
+	// A native that kept the list shares it; only an unshared one is reused.
+	if (pArray->GetRefCount() == 1 && m_FreeArguments.size() < MAX_FREE_ARGUMENTS)
+	{
+		// The plain values stay for the next call; anything else (objects above all,
+		// which must not be kept alive) goes now.
+		size_t kept = 0;
+		while (kept < pArray->GetArrayCount() && IsRecyclable(pArray->GetAt(kept)))
+			++kept;
+		for (size_t i = kept; i < pArray->GetArrayCount(); ++i)
+		{
+			CArgument* pValue = pArray->GetAt(i);
+			std::vector<CArgument*>& free = m_FreeValues[pValue->GetType()];
+			if (free.size() < MAX_FREE_VALUES && IsRecyclable(pValue))
+			{
+				pValue->AddRef();
+				free.push_back(pValue);
+			}
+		}
+		// Unlike Clear, shrinking keeps the list's storage for the next call.
+		pArray->Resize(kept);
+		m_FreeArguments.push_back(pArray);
+		return;
+	}
+	pArray->Release();
+}
+
+bool CJSScripting::SetArgument(CArgumentArray* pArray, size_t index, CJSScriptEnvironment* pEnvironment,
+	JS::HandleValue value)
+{
+	if (index < pArray->GetArrayCount())
+	{
+		// Values left here passed IsRecyclable; one that someone took since is replaced.
+		CArgument* pOld = pArray->GetAt(index);
+		if (pOld->GetRefCount() == 1)
+		{
+			uint8_t ucType = pOld->GetType();
+			if (value.isInt32() && ucType == ARGUMENT_INTEGER)
+			{
+				static_cast<CArgumentInteger*>(pOld)->SetValue(value.toInt32());
+				return true;
+			}
+			if (value.isDouble() && ucType == ARGUMENT_DOUBLE)
+			{
+				static_cast<CArgumentDouble*>(pOld)->SetValue(value.toDouble());
+				return true;
+			}
+			if (value.isBoolean() && ucType == ARGUMENT_BOOLEAN)
+			{
+				static_cast<CArgumentBoolean*>(pOld)->SetValue(value.toBoolean());
+				return true;
+			}
+		}
+		pArray->Resize(index);
+	}
+	return AddJSValue(pArray, pEnvironment, value);
+}
+
+bool CJSScripting::CallNative(JS::CallArgs& args, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis)
+{
+	CJSScriptEnvironment* pEnvironment = GetCurrentEnvironment();
+	CArgumentArray* pArguments = AcquireArguments();
+	for (unsigned i = 0; i < args.length(); ++i)
+	{
+		if (!SetArgument(pArguments, i, pEnvironment, args[i]))
+		{
+			ReleaseArguments(pArguments);
+			return false;
+		}
+	}
+	if (pArguments->GetArrayCount() > args.length())
+		pArguments->Resize(args.length());
+
+	bool bResult = false;
+	bool bConverted = true;
+	std::string error;
+	{
+		CNativeState State(m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+		State.SetThis(pThis);
+		bResult = pFunction && pFunction->Call(&State, static_cast<int>(args.length()), pUserData);
+		VASSERT(!pFunction || bResult != State.m_bHasError);
+		// A method may have stored its object somewhere (or destroyed it).
+		if (CBaseObject* pStillThis = State.GetThisObject())
+		{
+			if (CJSReferenceable* pRecord = CJSReferenceable::Get(this, pStillThis))
+				pRecord->UpdateRoot();
+		}
+		if (!bResult)
+			error = pFunction ? GetError() : "Cannot call function";
+		else if (CArgument* pResult = State.m_RVal.GetReturnArgument())
+			bConverted = SetJSReturnValue(pResult, args);
+		else
+			args.rval().setUndefined();
+	}
+	ReleaseArguments(pArguments);
+	if (!bResult)
+	{
+		JS_ReportErrorUTF8(m_cx, "%s", error.c_str());
+		return false;
+	}
+	return bConverted;
+}
+
+} // namespace Vantor3D
