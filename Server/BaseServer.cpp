@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "ServerCommands.h"
+#include "ServerConfiguration.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorHBF.h"
 #include "Engine/VantorScripting.h"
+#include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
 #include "Network/ENetServer.h"
 #include "Network/HttpServer.h"
@@ -31,8 +33,7 @@ void FinaliseInputEvent(void* pItem)
 } // namespace
 
 CBaseServer::CBaseServer()
-	: CNetServerCompatibilityShim(new CENetServer), m_QuitSignal(false), m_CommandHandlers(true),
-	  m_InputQueue(FinaliseInputEvent)
+	: CNetServerCompatibilityShim(new CENetServer), m_QuitSignal(false), m_InputQueue(FinaliseInputEvent)
 {
 	m_pManager = std::make_unique<CNetObjectMgr>(GetNetServer(), true);
 	CreateScripting();
@@ -48,34 +49,36 @@ CBaseServer::~CBaseServer()
 	GetNetServer()->SetEventReceiver(nullptr);
 	StopInputThread();
 	m_InputQueue.Clear();
+	// The server listing and the remote console are stopped here, in that order, once they exist.
+	// Stop handlers of resources may still talk to clients, so resources go first.
+	m_pResourceMgr->ClearAllResources();
 	if (m_pHttpServer)
 		m_pHttpServer->StopServer();
 	m_pHttpServer.reset();
 	m_PasswordVerifier.Stop();
 	m_pConsoleClient = nullptr;
 	m_pManager->GetMachines().Clear();
-	// Script functions held by timers and handlers go before the VMs that own them.
-	if (m_pTimerHandlers)
-		m_pTimerHandlers->RemoveTimers();
-	m_pTimerHandlers.reset();
-	m_pEventHandlers.reset();
-	m_pScripting.reset();
+	// With the hub and the registries; script functions go before the VMs that own them.
+	m_pScripting = nullptr;
+	m_pEventHandlers = nullptr;
+	m_pTimerHandlers = nullptr;
+	m_pResourceMgr.reset();
 	m_pManager.reset();
 }
 
 void CBaseServer::CreateScripting()
 {
-	m_pScripting = std::make_unique<CScripting>(GetContext());
-	m_pScripting->RegisterFunctions();
-	m_pScripting->RegisterSDLFunctions();
-	m_pEventHandlers = std::make_unique<CEventHandlers>(m_pScripting.get());
-	m_pEventHandlers->RegisterFunctions();
-	m_pTimerHandlers = std::make_unique<CTimerHandlers>(m_pScripting.get());
-	m_pTimerHandlers->RegisterFunctions();
+	// The manager creates the hub with its built-ins and the registries that scripts share.
+	m_pResourceMgr = std::make_unique<CServerResourceMgr>(this, GetContext());
+	m_pScripting = m_pResourceMgr->GetScripting();
+	m_pEventHandlers = m_pResourceMgr->GetEventHandlers();
+	m_pTimerHandlers = m_pResourceMgr->GetTimerHandlers();
 
 	// Lua first; the JavaScript and Squirrel VMs join here, in that order, when they exist.
-	auto* pLua = new CLuaScripting(m_pScripting.get());
+	auto* pLua = new CLuaScripting(m_pScripting);
 	m_pScripting->AddVM(pLua->GetId(), pLua);
+	auto* pJavaScript = new CJSScripting(m_pScripting);
+	m_pScripting->AddVM(pJavaScript->GetId(), pJavaScript);
 }
 
 void CBaseServer::CreateServerEvents()
@@ -93,10 +96,12 @@ void CBaseServer::CreateServerEvents()
 
 void CBaseServer::RegisterServerCommands()
 {
-	m_CommandHandlers.AddCommandHandler(new CSayCommandHandler(this), "say");
-	m_CommandHandlers.AddCommandHandler(new CExitCommandHandler(this), "quit");
-	m_CommandHandlers.AddCommandHandler(new CExitCommandHandler(this), "exit");
-	m_CommandHandlers.SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
+	CCommandHandlers& commands = GetCommandHandlers();
+	m_pResourceMgr->RegisterCommands();
+	commands.AddCommandHandler(new CSayCommandHandler(this), "say");
+	commands.AddCommandHandler(new CExitCommandHandler(this), "quit");
+	commands.AddCommandHandler(new CExitCommandHandler(this), "exit");
+	commands.SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
 }
 
 void CBaseServer::RequestQuit()
@@ -148,14 +153,19 @@ bool CBaseServer::DefineScriptClasses()
 
 void CBaseServer::RefreshResources()
 {
+	m_pResourceMgr->RefreshResources(false);
 }
 
-void CBaseServer::OnConfiguredResource(const char*, const char*)
+void CBaseServer::OnConfiguredResource(const char* name, const char* privileged)
 {
+	CResource* pResource = m_pResourceMgr->FindResourceByName(name);
+	if (pResource && privileged)
+		pResource->SetPrivileged(CServerConfiguration::ParseBool(privileged, pResource->IsPrivileged()));
 }
 
-bool CBaseServer::StartResource(const char*, bool& found)
+bool CBaseServer::StartResource(const char* name, bool& found)
 {
-	found = false;
-	return false;
+	Strong<CResource> pResource = m_pResourceMgr->FindResourceByName(name);
+	found = !pResource.IsNull();
+	return found && pResource->Start();
 }

@@ -15,6 +15,7 @@
 #include "NetGamesList.h"
 #include "PasswordRecord.h"
 #include "PasswordVerifier.h"
+#include "ServerResourceMgr.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorThreading.h"
 #include "Multiplayer/NetMachine.h"
@@ -142,10 +143,11 @@ public:
 	Vantor3D::CNetMachines& GetMachines() { return m_pManager->GetMachines(); }
 	CBanList& GetBanList() { return m_BanList; }
 	Vantor3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }
-	Vantor3D::CCommandHandlers& GetCommandHandlers() { return m_CommandHandlers; }
-	Vantor3D::CScripting* GetScripting() const { return m_pScripting.get(); }
-	Vantor3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
-	Vantor3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
+	CServerResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
+	Vantor3D::CCommandHandlers& GetCommandHandlers() { return *m_pResourceMgr->GetCommandHandlers(); }
+	Vantor3D::CScripting* GetScripting() const { return m_pScripting; }
+	Vantor3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers; }
+	Vantor3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers; }
 	Vantor3D::CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
 	bool IsQuitting() const;
 	void ClearInputQueue() { m_InputQueue.Clear(); }
@@ -229,10 +231,11 @@ protected:
 	uint32_t m_uNextStreamTime = 0;
 	uint32_t m_uNextSyncTime = 0;
 
-	// The hub outlives everything that holds script functions, so it is declared first.
-	std::unique_ptr<Vantor3D::CScripting> m_pScripting;
-	std::unique_ptr<Vantor3D::EventHandlers::CEventHandlers> m_pEventHandlers;
-	std::unique_ptr<Vantor3D::TimerHandlers::CTimerHandlers> m_pTimerHandlers;
+	// Owns the scripting hub and the registries; the pointers below are its, kept for brevity.
+	std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
+	Vantor3D::CScripting* m_pScripting = nullptr;
+	Vantor3D::EventHandlers::CEventHandlers* m_pEventHandlers = nullptr;
+	Vantor3D::TimerHandlers::CTimerHandlers* m_pTimerHandlers = nullptr;
 
 	Vantor3D::EventHandlers::CEventType* m_pOnPlayerConnect = nullptr;
 	Vantor3D::EventHandlers::CEventType* m_pOnPlayerJoin = nullptr;
@@ -243,7 +246,6 @@ protected:
 	Vantor3D::EventHandlers::CEventType* m_pOnProcess = nullptr;
 	Vantor3D::EventHandlers::CEventType* m_pOnServerStart = nullptr;
 
-	Vantor3D::CCommandHandlers m_CommandHandlers;
 	Vantor3D::CPumpedEventLoop m_InputQueue;
 	std::unique_ptr<Vantor3D::Thread> m_pInputThread;
 	std::atomic<bool> m_bInputThreadStop{false};

@@ -255,9 +255,8 @@ void CBaseServer::HandleJoined(CNetMachine* pMachine)
 	pMachine->m_bJoined = true;
 	pMachine->m_bReady = true;
 
-	// Running resources arrive with the resource manager; until then the list is empty.
 	Packet resources(8);
-	CBinaryWriter(&resources).WriteUInt32(0);
+	m_pResourceMgr->WriteRunningResources(&resources);
 	pMachine->SendPacket(&resources, PACKETPRIORITY_LOW, RELIABLE, 0);
 
 	OnPlayerJoined(pMachine);

@@ -90,7 +90,7 @@ void CBaseServer::HandleCommand(CNetMachine* pMachine, Stream* pStream)
 	m_pOnPlayerCommand->Trigger(arguments, bPrevented);
 	if (bPrevented || strlen(parameters.c_str()) > 255)
 		return;
-	m_CommandHandlers.Trigger(command.c_str(), parameters.c_str(), pMachine, pMachine->m_bAdministrator);
+	GetCommandHandlers().Trigger(command.c_str(), parameters.c_str(), pMachine, pMachine->m_bAdministrator);
 }
 
 void CBaseServer::HandleNetworkEvent(CNetMachine*, Stream* pStream)

@@ -88,7 +88,7 @@ void CBaseServer::ProcessConsoleInput()
 			pLine[--uLength] = '\0';
 		if (uLength == 0 || uLength > CONSOLE_LINE_MAX)
 			continue;
-		m_CommandHandlers.ConsoleCommandOnly(pLine, m_pConsoleClient, true);
+		GetCommandHandlers().ConsoleCommandOnly(pLine, m_pConsoleClient, true);
 	}
 	m_InputQueue.Flush();
 }

@@ -111,7 +111,7 @@ void CBaseServer::ReplayCommandFile(const char* path)
 			continue;
 		if (c == '\n')
 		{
-			m_CommandHandlers.ConsoleCommand(line.c_str(), nullptr, true);
+			GetCommandHandlers().ConsoleCommand(line.c_str(), nullptr, true);
 			line.clear();
 			continue;
 		}

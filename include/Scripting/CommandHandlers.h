@@ -9,12 +9,15 @@
 
 #include "Engine/VantorBase.h"
 #include "Engine/VantorLog.h"
+#include "Engine/VantorReference.h"
 
 namespace Vantor3D
 {
 
 class CCommandHandlers;
+class CFunction;
 class CResource;
+class CScripting;
 
 class CCommandHandler
 {
@@ -31,6 +34,22 @@ public:
 	bool m_bConsoleOnly = true;
 };
 
+// A handler registered by a script: open to every client.
+class CScriptCommandHandler : public CCommandHandler
+{
+public:
+	CScriptCommandHandler(CResource* pResource, CFunction* pFunction);
+
+	// Calls the function with the command, the parameters (or null) and, on a server,
+	// the client (null for the console); its result is ignored.
+	void Execute(const char* command, const char* parameters, CBaseObject* client) override;
+
+	CFunction* GetFunction() const { return m_pFunction; }
+
+private:
+	Strong<CFunction> m_pFunction;
+};
+
 class CCommandHandlers
 {
 public:
@@ -42,6 +61,13 @@ public:
 	CCommandHandlers& operator=(const CCommandHandlers&) = delete;
 
 	static uint32_t GetKey(const char* name);
+
+	// The script functions addCommandHandler, removeCommandHandler, hasCommandHandler
+	// and consoleCommand, in the hub's global namespace.
+	void RegisterFunctions(CScripting* pScripting);
+	// Registers a script handler for the resource; a taken name is replaced only when
+	// asked to and when the taken one belongs to the same resource.
+	bool AddScriptHandler(const char* name, CFunction* pFunction, CResource* pResource, bool replace);
 
 	// Registers a handler (taking ownership); a taken name leaves it unregistered and deletes it.
 	bool AddCommandHandler(CCommandHandler* pHandler, const char* name);
@@ -63,6 +89,7 @@ public:
 	bool ConsoleCommand(const char* line, CBaseObject* client, bool console);
 
 	bool IsServerSide() const { return m_bServerSide; }
+	void SetServerSide(bool serverSide) { m_bServerSide = serverSide; }
 	// Where built-in handlers write their replies; a consumer may substitute its own while
 	// a command runs (the remote console does).
 	Logger* GetLogger() const { return m_pLogger; }

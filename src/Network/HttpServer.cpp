@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "Engine/VantorContext.h"
 #include "Engine/VantorThreading.h"
@@ -86,6 +87,52 @@ bool CanListen(const char* address, uint16_t port)
 	return bBound;
 }
 
+// Types the library does not know itself. Resource files of any other kind are still
+// served, as opaque bytes: the library refuses a file whose type it cannot name.
+struct tMimeType
+{
+	const char* m_szExtension;
+	const char* m_szType;
+};
+
+const tMimeType g_rgMimeTypes[] = {
+	{".htm", "text/html"},
+	{".mjs", "text/javascript"},
+	{".lua", "text/x-lua"},
+	{".nut", "text/plain"},
+	{".csv", "text/csv"},
+	{".md", "text/markdown"},
+	{".zip", "application/zip"},
+	{".tar", "application/x-tar"},
+	{".pdf", "application/pdf"},
+	{".wasm", "application/wasm"},
+	{".bmp", "image/bmp"},
+	{".webp", "image/webp"},
+	{".mp3", "audio/mpeg"},
+	{".ogg", "audio/ogg"},
+	{".wav", "audio/wav"},
+	{".mp4", "video/mp4"},
+	{".webm", "video/webm"},
+	{"*", "application/octet-stream"},
+};
+
+// The table as the linked list the mount takes.
+const lws_protocol_vhost_options* GetMimeTypes()
+{
+	static lws_protocol_vhost_options s_rgList[std::size(g_rgMimeTypes)];
+	static const bool s_bLinked = []
+	{
+		for (size_t i = 0; i < std::size(g_rgMimeTypes); ++i)
+		{
+			s_rgList[i].next = i + 1 < std::size(s_rgList) ? &s_rgList[i + 1] : nullptr;
+			s_rgList[i].name = g_rgMimeTypes[i].m_szExtension;
+			s_rgList[i].value = g_rgMimeTypes[i].m_szType;
+		}
+		return true;
+	}();
+	return s_bLinked ? s_rgList : nullptr;
+}
+
 const lws_protocols g_Protocols[] = {
 	{"http", HttpCallback, 0, 0, 0, nullptr, 0},
 	{nullptr, nullptr, 0, 0, 0, nullptr, 0},
@@ -117,6 +164,7 @@ bool CHttpServer::StartServer(const char* address, uint16_t port, const char* do
 	m_pMount->origin = m_DocumentRoot.c_str();
 	m_pMount->def = "index.html";
 	m_pMount->origin_protocol = LWSMPRO_FILE;
+	m_pMount->extra_mimetypes = GetMimeTypes();
 
 	lws_context_creation_info info;
 	memset(&info, 0, sizeof(info));

@@ -28,6 +28,8 @@ struct tStartFailureCase
 	std::vector<std::string> m_Arguments;
 	const char* m_pError;
 	bool m_bGamePortTaken = false;
+	// The error comes after the configuration has scanned the resources.
+	bool m_bAfterScan = false;
 };
 
 void PrintTo(const tStartFailureCase& test, std::ostream* pStream)
@@ -64,7 +66,9 @@ TEST_P(CStartFailureTest, LogsOneErrorAndWaitsForAKeyBeforeExitingWithOne)
 	EXPECT_EQ(m_Server.WaitForExit(), 1);
 
 	// A failure after the configuration was read follows the two start lines.
-	std::string expected = test.m_bGamePortTaken ? Green("Server is starting...") + Green("Multithreading: enabled") : "";
+	std::string expected = test.m_bAfterScan || test.m_bGamePortTaken ? ScanOutput() : "";
+	if (test.m_bGamePortTaken)
+		expected += Green("Server is starting...") + Green("Multithreading: enabled");
 	expected += Red(test.m_pError) + PROMPT + "\n";
 	EXPECT_EQ(m_Server.GetOutput(), expected);
 	// Standard input is a pipe, not a terminal.
@@ -88,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CStartFailureTest,
 		tStartFailureCase{"RConPortEqualsHttpPort", CONFIG_WITH_SETTINGS,
 			"<rcon>true</rcon><rconport>{port}</rconport>", {}, "The rconport and httpport cannot match!"},
 		tStartFailureCase{"StreamIntervalBelow500", CONFIG_WITH_SETTINGS, "<streaminterval>499</streaminterval>",
-			{}, STREAM_INTERVAL},
+			{}, STREAM_INTERVAL, false, true},
 		tStartFailureCase{"StreamIntervalAbove5000", CONFIG_WITH_SETTINGS,
-			"<streaminterval>5001</streaminterval>", {}, STREAM_INTERVAL},
+			"<streaminterval>5001</streaminterval>", {}, STREAM_INTERVAL, false, true},
 		tStartFailureCase{"NoConfigFile", CONFIG_NONE, "", {}, NO_CONFIG},
 		// The message names server.xml even when another file was asked for.
 		tStartFailureCase{"NamedConfigFileMissing", CONFIG_WITH_SETTINGS, "", {"-config", "other.xml"}, NO_CONFIG},
@@ -113,6 +117,8 @@ struct tToleratedCase
 	const char* m_pSettings;
 	std::vector<std::string> m_Errors;
 	int m_iMaxPlayers = 32;
+	// The errors come after the configuration has scanned the resources.
+	bool m_bAfterScan = false;
 };
 
 void PrintTo(const tToleratedCase& test, std::ostream* pStream)
@@ -129,10 +135,11 @@ TEST_P(CToleratedConfigTest, ReportsErrorsAndStartsAnyway)
 	const tToleratedCase& test = GetParam();
 	StartServerWithConfig(test.m_pSettings);
 	StopServer();
-	std::string expected;
+	std::string errors;
 	for (const std::string& error : test.m_Errors)
-		expected += Red(error);
-	expected += StartOutput(m_usPort, test.m_iMaxPlayers) + Green("Server shutting down...");
+		errors += Red(error);
+	std::string expected = test.m_bAfterScan ? ScanOutput() + errors : errors + ScanOutput();
+	expected += RunOutput(m_usPort, test.m_iMaxPlayers) + Green("Server shutting down...");
 	EXPECT_EQ(m_Server.GetOutput(), expected);
 }
 
@@ -153,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CToleratedConfigTest,
 			"<rule value=\"1\"/><rule name=\"mode\"/><cvar value=\"1\"/><cvar name=\"gravity\"/>"
 			"<cvar name=\"ok\" value=\"1\"/><rule name=\"ok\" value=\"1\"/>",
 			{"CVar in config without name attribute!", "CVar gravity in config without value attribute!",
-				"Rule in config without name attribute!", "Rule mode in config without value attribute!"}}),
+				"Rule in config without name attribute!", "Rule mode in config without value attribute!"},
+			32, true}),
 	[](const testing::TestParamInfo<tToleratedCase>& info) { return std::string(info.param.m_pName); });
 
 } // namespace

@@ -48,6 +48,10 @@ void Append(std::vector<std::string>& lines, const std::vector<std::string>& mor
 	lines.insert(lines.end(), more.begin(), more.end());
 }
 
+// The quiet resource scan of the configuration, with no resources.
+const std::vector<std::string> SCAN = {"[INFO]    Scanning resources...", "[INFO]    Loading resources...",
+	"[INFO]    0 resources in the resource cache"};
+
 class CServerLogTest : public CServerTest
 {
 protected:
@@ -77,6 +81,7 @@ TEST_F(CServerLogTest, RecordsBannersAndPrefixedLinesWithTimeStamps)
 	RunOnce("<logtimestamp>T%Y</logtimestamp><resources><resource src=\"missing\"/></resources>");
 
 	std::vector<std::string> expected = StartBanner();
+	Append(expected, SCAN);
 	Append(expected,
 		{"[INFO]    Server is starting...", "[INFO]    Multithreading: enabled", "[INFO]    " + Listening(),
 			"[INFO]    Starting resources...", "[ERROR]   Error loading resource missing: resource not found!",
@@ -101,6 +106,7 @@ TEST_F(CServerLogTest, EmptyTimeStampLeavesLinesBareAndRestartAppends)
 	RunOnce("<logtimestamp></logtimestamp>");
 
 	std::vector<std::string> run = StartBanner();
+	Append(run, SCAN);
 	Append(run, {"[INFO]    Server is starting...", "[INFO]    Multithreading: enabled", "[INFO]    " + Listening(),
 					"[INFO]    Starting resources...", "[INFO]    0/0 Resources loaded, 0 failed",
 					"[INFO]    Server shutting down..."});

@@ -85,8 +85,21 @@ protected:
 		EXPECT_TRUE(m_Server.GetOutput().ends_with(Green("Server shutting down..."))) << m_Server.GetOutput(true);
 	}
 
+	// The quiet resource scan that reading the configuration runs.
+	static std::string ScanOutput(int iResources = 0)
+	{
+		return Green("Scanning resources...") + Green("Loading resources...")
+			+ Green(std::to_string(iResources) + " resources in the resource cache");
+	}
+
 	// The console output of a start without resources on `port`.
 	static std::string StartOutput(uint16_t port, int iMaxPlayers = 32, const char* pMultithreading = "enabled")
+	{
+		return ScanOutput() + RunOutput(port, iMaxPlayers, pMultithreading);
+	}
+
+	// What follows the configuration in a start without resources.
+	static std::string RunOutput(uint16_t port, int iMaxPlayers = 32, const char* pMultithreading = "enabled")
 	{
 		return Green("Server is starting...") + Green(std::string("Multithreading: ") + pMultithreading)
 			+ Green("Server is now listening on port " + std::to_string(port) + " max players "

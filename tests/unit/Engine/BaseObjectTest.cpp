@@ -212,6 +212,8 @@ TEST(BaseObject, ManyWeakHandlesAreAllClearedAndEachUnregistersOnce)
 	for (const auto& handle : handles)
 	{
 		if (handle)
+		{
 			EXPECT_TRUE(handle->IsNull());
+		}
 	}
 }
