@@ -88,7 +88,10 @@ bool CTestClient::ConnectTransport(const std::string& host, uint16_t port, Milli
 	if (enet_address_set_host(&address, host.c_str()) != 0)
 		return false;
 	address.port = port;
-	m_pHost = enet_host_create(nullptr, 1, CHANNEL_COUNT, 0, 0);
+	ENetAddress source{};
+	if (!m_strSourceAddress.empty() && enet_address_set_host_ip(&source, m_strSourceAddress.c_str()) != 0)
+		return false;
+	m_pHost = enet_host_create(m_strSourceAddress.empty() ? nullptr : &source, 1, CHANNEL_COUNT, 0, 0);
 	if (!m_pHost)
 		return false;
 	// The server range-codes every datagram and expects the same from its clients.
@@ -158,7 +161,8 @@ void CTestClient::Disconnect(uint32_t data, Milliseconds timeout)
 
 bool CTestClient::SendRaw(std::span<const uint8_t> payload, ePacketFlags flags, uint8_t channel)
 {
-	if (!m_pPeer || !m_bConnected)
+	// An empty ENet packet has no data buffer, and the range coder reads it anyway.
+	if (!m_pPeer || !m_bConnected || payload.empty())
 		return false;
 	ENetPacket* pPacket = enet_packet_create(payload.data(), payload.size(), ToENetFlags(flags));
 	if (!pPacket)

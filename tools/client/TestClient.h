@@ -84,6 +84,9 @@ public:
 	CTestClient& operator=(const CTestClient&) = delete;
 
 	// ---- Connection ----
+	// The local address that later connections send from (for example 127.0.0.2), so
+	// that many clients on one host count as several sources; empty: any address.
+	void SetSourceAddress(const std::string& address) { m_strSourceAddress = address; }
 	// The ENet connection alone, range-coded like the server's. Starts a new session:
 	// whatever an earlier connection received is forgotten.
 	bool ConnectTransport(const std::string& host, uint16_t port, Milliseconds timeout = DEFAULT_WAIT);
@@ -101,7 +104,8 @@ public:
 	// Header plus body; false when not connected.
 	bool SendPacket(uint32_t id, std::span<const uint8_t> body,
 		Vantor3D::ePacketFlags flags = Vantor3D::PACKETFLAGS_RELIABLE, uint8_t channel = 0);
-	// Exactly these bytes as one ENet packet (for wrong headers and other garbage).
+	// Exactly these bytes as one ENet packet (for wrong headers and other garbage);
+	// false for no bytes, which ENet's range coder cannot take.
 	bool SendRaw(std::span<const uint8_t> payload, Vantor3D::ePacketFlags flags = Vantor3D::PACKETFLAGS_RELIABLE,
 		uint8_t channel = 0);
 
@@ -182,6 +186,7 @@ private:
 
 	_ENetHost* m_pHost = nullptr;
 	_ENetPeer* m_pPeer = nullptr;
+	std::string m_strSourceAddress;
 	bool m_bConnected = false;
 	std::string m_strName;
 
