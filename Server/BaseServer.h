@@ -218,6 +218,7 @@ protected:
 	void HandleCommand(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
 	void HandleNetworkEvent(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
 	void HandleReady(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
+	void HandleKeyEvent(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
 	void SendToClientOrEveryone(Vantor3D::CNetMachine* pMachine, Vantor3D::Packet& packet);
 
 	void RefreshQuerySnapshot();

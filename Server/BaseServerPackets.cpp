@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Engine/VantorContext.h"
+#include "Engine/VantorStream.h"
 #include "Network/Packet.h"
 #include "Scripting/EventHandlers.h"
 
@@ -58,13 +59,29 @@ void CBaseServer::ProcessPacket(NetPeer peer, uint32_t id, Stream* pStream)
 	case 16:
 		HandleQuit(peer, pStream);
 		break;
+	case 27:
+		HandleKeyEvent(pMachine, pStream);
+		break;
 	case 33:
 		HandleReady(pMachine, pStream);
 		break;
 	default:
-		// 4, 12, 27 and 31 concern elements and key binds, which arrive with their subsystems.
+		// 4, 12 and 31 concern elements, which arrive with their subsystem.
 		break;
 	}
+}
+
+void CBaseServer::HandleKeyEvent(CNetMachine* pMachine, Stream* pStream)
+{
+	CBinaryReader reader(pStream);
+	uint8_t ucFlags = 0;
+	tKeyEvent event;
+	if (!reader.ReadUInt8(&ucFlags) || !reader.ReadUInt32(&event.m_uScanCode) || !reader.ReadUInt32(&event.m_uKeyCode) ||
+		!reader.ReadUInt16(&event.m_usModifiers) || !reader.ReadInt32(&event.m_iRepeat))
+		return;
+	event.m_bDown = (ucFlags & 1) != 0;
+	if (CKeyBinds* pKeyBinds = m_pResourceMgr->GetKeyBinds())
+		pKeyBinds->Trigger(pMachine, event);
 }
 
 void CBaseServer::HandleChat(CNetMachine* pMachine, Stream* pStream)

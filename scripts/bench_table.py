@@ -2,7 +2,9 @@
 """Prints Google Benchmark JSON results as one table.
 
 A benchmark named `X/...` whose file also holds `Baseline_X/...` (same suffix) is
-reported as a ratio against that baseline, measured in the same run.
+reported as a ratio against that baseline, measured in the same run. A benchmark that
+measures its own time (`.../manual_time`, such as the CPU time of a server process
+under load) is reported with that time instead of the driver's CPU time.
 """
 import json
 import sys
@@ -17,7 +19,8 @@ def main(paths):
         for bench in data.get("benchmarks", []):
             if bench.get("run_type") == "aggregate":
                 continue
-            times[bench["name"]] = (bench["cpu_time"], bench["time_unit"], bench.get("bytes_per_second"))
+            key = "real_time" if bench["name"].endswith("/manual_time") else "cpu_time"
+            times[bench["name"]] = (bench[key], bench["time_unit"], bench.get("bytes_per_second"))
         for name, (cpu, unit, bps) in times.items():
             if name.startswith("Baseline_"):
                 continue

@@ -11,7 +11,9 @@
 
 #include "Engine/VantorFileSystem.h"
 #include "Engine/VantorReference.h"
+#include "Scripting/KeyBindHandlers.h"
 #include "Scripting/Resource.h"
+#include "Scripting/XMLFunctions.h"
 
 namespace Vantor3D
 {
@@ -87,6 +89,7 @@ public:
 	CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
 	CDefineHandlers* GetDefines() const;
 	TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
+	CKeyBinds* GetKeyBinds() const { return m_pKeyBinds.get(); }
 	ReflectedClass* GetResourceClass() const { return m_pResourceClass; }
 	EventHandlers::CEventType* GetResourceStartEvent() const { return m_pOnResourceStart; }
 	EventHandlers::CEventType* GetResourceStopEvent() const { return m_pOnResourceStop; }
@@ -99,6 +102,8 @@ private:
 	friend class CResource;
 	struct tScan;
 
+	// KMOD_, SEEK_ and LOGTYPE_ values.
+	static void RegisterDefines(CDefineHandlers& defines);
 	static bool ScanEntry(const CFileMgr::tDirectoryEntry& entry, void* pData);
 	// Erases the table entry when it still holds this resource.
 	void DropResource(CResource* pResource);
@@ -110,6 +115,8 @@ private:
 	std::unique_ptr<EventHandlers::CEventHandlers> m_pEventHandlers;
 	std::unique_ptr<CCommandHandlers> m_pCommandHandlers;
 	std::unique_ptr<TimerHandlers::CTimerHandlers> m_pTimerHandlers;
+	std::unique_ptr<CKeyBinds> m_pKeyBinds;
+	std::unique_ptr<CXmlInterface> m_pXmlInterface;
 	ReflectedClass* m_pResourceClass = nullptr;
 	EventHandlers::CEventType* m_pOnResourceStart = nullptr;
 	EventHandlers::CEventType* m_pOnResourceStop = nullptr;

@@ -302,7 +302,8 @@ void CResource::TearDown()
 		pCommands->RemoveHandlers(this);
 	if (TimerHandlers::CTimerHandlers* pTimers = m_pManager->GetTimerHandlers())
 		pTimers->RemoveTimers(this);
-	// The resource's key binds go here once the key-bind registry exists.
+	if (CKeyBinds* pKeyBinds = m_pManager->GetKeyBinds())
+		pKeyBinds->RemoveHandlers(this);
 	DestroyEnvironment(m_pLuaEnvironment);
 	DestroyEnvironment(m_pJSEnvironment);
 	DestroyEnvironment(m_pSquirrelEnvironment);

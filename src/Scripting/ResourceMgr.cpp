@@ -45,9 +45,11 @@ CResourceMgr::CResourceMgr(Context* pContext) : m_pContext(pContext)
 	// The defines are the hub's own (m_Defines); nothing to create here.
 	m_pTimerHandlers = std::make_unique<TimerHandlers::CTimerHandlers>(m_pScripting.get());
 	m_pTimerHandlers->RegisterFunctions();
-	// The key-bind registry is created here, once it exists.
-	// The XML interface is created here, once it exists.
-	// The manager's own defines are registered here.
+	m_pKeyBinds = std::make_unique<CKeyBinds>(m_pScripting.get());
+	m_pKeyBinds->RegisterFunctions();
+	m_pXmlInterface = std::make_unique<CXmlInterface>(m_pScripting.get());
+	m_pXmlInterface->RegisterFunctions();
+	RegisterDefines(m_pScripting->m_Defines);
 
 	RegisterFunctions(m_pScripting.get());
 
@@ -58,6 +60,21 @@ CResourceMgr::CResourceMgr(Context* pContext) : m_pContext(pContext)
 		pType->SetCanPreventDefault(true);
 		pType->SetSourceArgument(0);
 	}
+}
+
+void CResourceMgr::RegisterDefines(CDefineHandlers& defines)
+{
+	static const std::pair<const char*, int> DEFINES[] = {
+		{"KMOD_NONE", 0}, {"KMOD_LSHIFT", 1}, {"KMOD_RSHIFT", 2}, {"KMOD_LCTRL", 64}, {"KMOD_RCTRL", 128},
+		{"KMOD_LALT", 256}, {"KMOD_RALT", 512}, {"KMOD_LGUI", 1024}, {"KMOD_RGUI", 2048}, {"KMOD_NUM", 4096},
+		{"KMOD_CAPS", 8192}, {"KMOD_MODE", 16384}, {"KMOD_RESERVED", 32768}, {"KMOD_CTRL", 192},
+		{"KMOD_SHIFT", 3}, {"KMOD_ALT", 768}, {"KMOD_GUI", 3072}, {"SEEK_SET", 0}, {"SEEK_CUR", 1},
+		{"SEEK_END", 2}, {"LOGTYPE_NONE", LOGTYPE_NONE}, {"LOGTYPE_VERBOSE", LOGTYPE_VERBOSE},
+		{"LOGTYPE_DEBUG", LOGTYPE_DEBUG}, {"LOGTYPE_INFO", LOGTYPE_INFO}, {"LOGTYPE_WARN", LOGTYPE_WARN},
+		{"LOGTYPE_ERROR", LOGTYPE_ERROR}, {"LOGTYPE_CRITICAL", LOGTYPE_CRITICAL},
+	};
+	for (const auto& define : DEFINES)
+		defines.Define(define.first, define.second);
 }
 
 CResourceMgr::~CResourceMgr()
@@ -78,7 +95,8 @@ CResourceMgr::~CResourceMgr()
 	if (m_pTimerHandlers)
 		m_pTimerHandlers->RemoveTimers();
 	m_pTimerHandlers.reset();
-	// The key-bind registry and then the XML interface are deleted here, once they exist.
+	m_pKeyBinds.reset();
+	m_pXmlInterface.reset();
 	m_pScripting.reset();
 }
 

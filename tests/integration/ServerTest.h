@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,17 @@ protected:
 		StartServer(arguments);
 	}
 
-	// Types `exit` and expects the normal shutdown.
+	// Types `exit` and expects the normal shutdown; running resources stop after its line.
 	void StopServer()
 	{
 		ASSERT_TRUE(m_Server.SendLine("exit"));
 		EXPECT_EQ(m_Server.WaitForExit(), 0);
-		EXPECT_TRUE(m_Server.GetOutput().ends_with(Green("Server shutting down..."))) << m_Server.GetOutput(true);
+		ASSERT_NE(m_Server.GetOutput().find(Green("Server shutting down...")), std::string::npos) << m_Server.GetOutput(true);
+		const std::vector<std::string> lines = m_Server.GetLines();
+		auto it = std::find(lines.rbegin(), lines.rend(), "Server shutting down...");
+		ASSERT_NE(it, lines.rend()) << m_Server.GetOutput(true);
+		for (auto after = lines.begin() + (lines.rend() - it); after != lines.end(); ++after)
+			EXPECT_TRUE(after->starts_with("STOP: ")) << *after;
 	}
 
 	// The quiet resource scan that reading the configuration runs.

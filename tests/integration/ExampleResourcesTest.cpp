@@ -1,0 +1,108 @@
+// The resources shipped in examples/ run in the real server as an owner would start
+// them, and key binds of a script react to a client's key events.
+#include <filesystem>
+
+#include "ClientSessionTest.h"
+
+namespace QuorrelTest
+{
+namespace
+{
+
+using QuorrelClient::Bytes;
+
+constexpr uint32_t SDLK_F1 = 0x4000003A;
+
+class CExampleResourcesTest : public CClientSessionTest
+{
+protected:
+	void CopyExample(const std::string& name)
+	{
+		const std::filesystem::path target = std::filesystem::path(m_Server.GetDirectory()) / "resources" / name;
+		std::filesystem::create_directories(target.parent_path());
+		std::filesystem::copy(std::filesystem::path(QUORREL_EXAMPLES_DIR) / "resources" / name, target,
+			std::filesystem::copy_options::recursive);
+	}
+};
+
+INSTANTIATE_TEST_SUITE_P(NetworkThread, CExampleResourcesTest, testing::Values("-multithreaded"), NetworkModeName);
+
+// The body of a key event: flags, scan code, key code, modifiers, repeat count.
+Bytes KeyEventBody(bool down, uint32_t keyCode, int32_t repeat)
+{
+	Bytes body{static_cast<uint8_t>(down ? 1 : 0)};
+	for (uint32_t value : {0x3Au, keyCode})
+		for (int i = 0; i < 4; ++i)
+			body.push_back(static_cast<uint8_t>(value >> (8 * i)));
+	body.push_back(0);
+	body.push_back(0);
+	for (int i = 0; i < 4; ++i)
+		body.push_back(static_cast<uint8_t>(static_cast<uint32_t>(repeat) >> (8 * i)));
+	return body;
+}
+
+TEST_P(CExampleResourcesTest, WelcomeAndScoreboardGreetAnswerCommandsAndServeTheirClientParts)
+{
+	CopyExample("welcome");
+	CopyExample("scoreboard");
+	StartSession("<resources><resource src=\"welcome\"/><resource src=\"scoreboard\"/></resources>");
+	EXPECT_TRUE(OutputHasLineWith("START: Resource welcome started."));
+	EXPECT_TRUE(OutputHasLineWith("START: Resource scoreboard started."));
+
+	CTestClient ada;
+	CTestClient bo;
+	ASSERT_TRUE(AdmitAndJoin(ada, "Ada"));
+	ASSERT_TRUE(ada.WaitForChat("Welcome to").has_value());
+	ASSERT_TRUE(AdmitAndJoin(bo, "Bo"));
+	EXPECT_TRUE(ada.WaitForChat("Bo has joined the server.").has_value());
+	ASSERT_EQ(bo.GetResources().size(), 2u);
+
+	ASSERT_TRUE(bo.Command("players", ""));
+	std::optional<QuorrelClient::tChatLine> line = bo.WaitForChat("online:");
+	ASSERT_TRUE(line.has_value());
+	EXPECT_EQ(line->m_strText, "2 online: [0] Ada, [1] Bo");
+
+	ASSERT_TRUE(bo.Command("pm", "0 see you at the docks"));
+	EXPECT_TRUE(ada.WaitForChat("[PM from Bo] see you at the docks").has_value());
+	ASSERT_TRUE(ada.Command("me", "waves"));
+	EXPECT_TRUE(bo.WaitForChat("* Ada waves").has_value());
+	ASSERT_TRUE(ada.Command("kick", "1"));
+	EXPECT_TRUE(ada.WaitForChat("Only administrators can kick.").has_value());
+	ASSERT_TRUE(ada.Command("score", ""));
+	EXPECT_TRUE(ada.WaitForChat("Your score: 0").has_value());
+
+	ASSERT_TRUE(bo.Quit());
+	EXPECT_TRUE(ada.WaitForChat("Bo has left the server (quit).").has_value());
+	EXPECT_EQ(m_Server.GetOutput().find("rror"), std::string::npos) << m_Server.GetOutput(true);
+	StopServer();
+}
+
+TEST_P(CExampleResourcesTest, KeyBindsFireForTheirStateAndRepeatsOnlyWhenAsked)
+{
+	ASSERT_TRUE(m_Server.WriteFile("resources/keys/meta.xml",
+		"<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>"));
+	ASSERT_TRUE(m_Server.WriteFile("resources/keys/server.lua",
+		"bindKey(SDLK_F1, KEYSTATE_DOWN, function(e, client) print('down ' .. client.name .. ' ' .. e['repeat']) end)\n"
+		"bindKey(SDLK_F1, KEYSTATE_UP, function(e, client) print('up ' .. client.name) end)\n"
+		"bindKey(SDLK_F1, KEYSTATE_BOTH, function(e, client) print('held ' .. e['repeat']) end, true)\n"));
+	StartSession("<resources><resource src=\"keys\"/></resources>");
+
+	CTestClient ada;
+	ASSERT_TRUE(AdmitAndJoin(ada, "Ada"));
+	ASSERT_TRUE(ada.SendPacket(27, KeyEventBody(true, SDLK_F1, 0)));
+	ASSERT_TRUE(ada.SendPacket(27, KeyEventBody(true, SDLK_F1, 3)));
+	ASSERT_TRUE(ada.SendPacket(27, KeyEventBody(false, SDLK_F1, 0)));
+	// A cut body is dropped without effect.
+	ASSERT_TRUE(ada.SendPacket(27, Bytes{1, 0x3A}));
+	ASSERT_TRUE(ada.Chat("done"));
+	ASSERT_TRUE(ada.WaitForChat("done").has_value());
+	EXPECT_TRUE(WaitForExactLineCount("down Ada 0", 1)) << m_Server.GetOutput(true);
+	EXPECT_TRUE(WaitForExactLineCount("held 3", 1));
+	EXPECT_TRUE(WaitForExactLineCount("up Ada", 1));
+	EXPECT_TRUE(WaitForExactLineCount("held 0", 2));
+	EXPECT_FALSE(OutputHasLineWith("down Ada 3"));
+	StopServer();
+}
+
+} // namespace
+} // namespace QuorrelTest
