@@ -260,6 +260,9 @@ bool ConnectClients(std::vector<std::unique_ptr<CTestClient>>& clients, uint16_t
 			return false;
 		clients.push_back(std::move(pClient));
 	}
+	// A peer counts as connected on the far side only once the client's acknowledgement
+	// has arrived there, and a relay broadcasts to connected peers only: let them settle.
+	CTestClient::ServiceAll(Milliseconds(500));
 	return true;
 }
 
@@ -301,9 +304,14 @@ void RunChatLoad(benchmark::State& state, bool bGameServer, const char* pMode)
 		return;
 	}
 	std::vector<std::unique_ptr<CTestClient>> clients;
-	if (!ConnectClients(clients, usPort, bGameServer) || !ChatRound(clients, 0))
+	if (!ConnectClients(clients, usPort, bGameServer))
 	{
-		state.SkipWithError("the clients could not connect and chat");
+		state.SkipWithError("the clients could not connect");
+		return;
+	}
+	if (!ChatRound(clients, 0))
+	{
+		state.SkipWithError("the first round of chat did not arrive");
 		return;
 	}
 

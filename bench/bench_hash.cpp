@@ -52,6 +52,22 @@ void HashNameLowerCase(benchmark::State& state)
 }
 BENCHMARK(HashNameLowerCase);
 
+// What one connect request with a password costs the thread that checks it: a cost-10
+// bcrypt verification, which is why the server runs it off the main loop.
+void VerifyPasswordCost10(benchmark::State& state)
+{
+	std::string record;
+	if (!Vantor3D::BCrypt::HashPassword("correct horse", record))
+	{
+		state.SkipWithError("no bcrypt");
+		return;
+	}
+	for (auto _ : state)
+		benchmark::DoNotOptimize(Vantor3D::VerifyPassword("wrong horse", record.c_str()));
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(VerifyPasswordCost10)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
