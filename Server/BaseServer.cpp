@@ -37,6 +37,7 @@ CBaseServer::CBaseServer()
 {
 	m_pManager = std::make_unique<CNetObjectMgr>(GetNetServer(), true);
 	CreateScripting();
+	m_pManager->CreateEvents(m_pEventHandlers);
 	CreateServerEvents();
 	RegisterServerFunctions();
 	RegisterClientClass();
@@ -52,6 +53,8 @@ CBaseServer::~CBaseServer()
 	// The server listing and the remote console are stopped here, in that order, once they exist.
 	// Stop handlers of resources may still talk to clients, so resources go first.
 	m_pResourceMgr->ClearAllResources();
+	// Elements go while their events and the transport still exist.
+	m_pManager->Shutdown();
 	if (m_pHttpServer)
 		m_pHttpServer->StopServer();
 	m_pHttpServer.reset();

@@ -229,8 +229,6 @@ protected:
 	Vantor3D::CLockable m_ServerLock;
 	Vantor3D::Signalable m_QuitSignal;
 	std::atomic<bool> m_bQuit{false};
-	uint32_t m_uNextStreamTime = 0;
-	uint32_t m_uNextSyncTime = 0;
 
 	// Owns the scripting hub and the registries; the pointers below are its, kept for brevity.
 	std::unique_ptr<CServerResourceMgr> m_pResourceMgr;

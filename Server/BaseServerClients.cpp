@@ -305,8 +305,8 @@ void CBaseServer::OnPlayerDisconnect(NetPeer peer, uint32_t reason)
 	arguments.AddNumber(static_cast<int>(reason));
 	m_pOnPlayerQuit->Trigger(arguments);
 
-	// The object manager forgets the client's elements when elements exist.
-	pMachine->DespawnPlayer();
+	// Drops the client's syncer and created-for state, then its player element.
+	m_pManager->ReleaseMachine(pMachine);
 	if (m_uClientCount)
 		--m_uClientCount;
 

@@ -47,6 +47,9 @@ void CBaseServer::ProcessPacket(NetPeer peer, uint32_t id, Stream* pStream)
 	case 3:
 		HandleJoined(pMachine);
 		break;
+	case 4:
+		m_pManager->ProcessSyncPacket(pMachine, pStream);
+		break;
 	case 6:
 		HandleChat(pMachine, pStream);
 		break;
@@ -56,17 +59,22 @@ void CBaseServer::ProcessPacket(NetPeer peer, uint32_t id, Stream* pStream)
 	case 10:
 		HandleNetworkEvent(pMachine, pStream);
 		break;
+	case 12:
+		m_pManager->ProcessDeletePacket(pMachine, pStream);
+		break;
 	case 16:
 		HandleQuit(peer, pStream);
 		break;
 	case 27:
 		HandleKeyEvent(pMachine, pStream);
 		break;
+	case 31:
+		m_pManager->ProcessSyncerRequest(pMachine, pStream);
+		break;
 	case 33:
 		HandleReady(pMachine, pStream);
 		break;
 	default:
-		// 4, 12 and 31 concern elements, which arrive with their subsystem.
 		break;
 	}
 }

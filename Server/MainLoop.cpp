@@ -53,6 +53,13 @@ void FrameTimeInfo::Advance(uint64_t now)
 
 void CBaseServer::MainLoop()
 {
+	tNetSchedule& schedule = m_pManager->GetSchedule();
+	schedule.m_uStreamInterval = m_usStreamInterval;
+	schedule.m_uSyncInterval = m_usSyncInterval;
+	schedule.m_eSyncMethod = static_cast<eNetSyncMethod>(m_iSyncMethod);
+	schedule.m_eSyncPriority = static_cast<ePacketPriority>(m_iSyncPacketPriority);
+	schedule.m_eSyncFlags = static_cast<ePacketFlags>(m_uSyncPacketFlags);
+
 	for (;;)
 	{
 		{
@@ -65,6 +72,8 @@ void CBaseServer::MainLoop()
 
 			UpdateNetwork();
 			FinishPasswordChecks();
+			if (GetClientCount() > 0)
+				m_pManager->Process(OS::GetMillisecondsSinceStart());
 
 			OnProcess(&m_FrameTime);
 			RefreshQuerySnapshot();

@@ -222,6 +222,7 @@ void CServerResourceMgr::RefreshResourceState(CResource* pResource)
 
 void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource)
 {
-	// The resource's networked elements are destroyed here once elements exist.
+	if (m_pServer && m_pServer->GetManager())
+		m_pServer->GetManager()->DestroyObjectsOfResource(pResource);
 	CNetGameResourceMgr::RemoveThingsAssociatedWithResource(pResource);
 }

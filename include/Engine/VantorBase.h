@@ -71,6 +71,8 @@ public:
 	void CreateReference(CBaseObject** slot);
 	void RemoveReference(CBaseObject** slot);
 	size_t GetWeakReferenceCount() const;
+	// Every weak handle to the object reads null afterwards; the object itself lives on.
+	void ClearWeakReferences();
 
 	void AddUserData(IUserData* pData);
 	IUserData* GetUser() const { return m_pUser; }

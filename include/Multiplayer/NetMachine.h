@@ -67,6 +67,8 @@ public:
 	bool m_bAdministrator = false;
 	bool m_bConsole = false;
 	bool m_bReady = true;
+	// A malformed object packet from this client has been logged already.
+	bool m_bReportedMalformed = false;
 
 private:
 	Strong<CArgumentMap> m_pData;

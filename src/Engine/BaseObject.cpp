@@ -89,18 +89,7 @@ void CBaseObject::Obliterate()
 CBaseObject::~CBaseObject()
 {
 	m_bDestroying = true;
-	for (CBaseObject**& pSlot : m_rgWeakReferences)
-	{
-		if (pSlot)
-			*pSlot = nullptr;
-		pSlot = nullptr;
-	}
-	if (m_pMoreWeakReferences)
-	{
-		for (CBaseObject** pSlot : *m_pMoreWeakReferences)
-			*pSlot = nullptr;
-		m_pMoreWeakReferences->clear();
-	}
+	ClearWeakReferences();
 	delete m_pUser;
 	m_pUser = nullptr;
 	delete m_pScriptReference;
@@ -150,6 +139,22 @@ void CBaseObject::RemoveReference(CBaseObject** slot)
 	}
 	if (m_pMoreWeakReferences)
 		m_pMoreWeakReferences->erase(slot);
+}
+
+void CBaseObject::ClearWeakReferences()
+{
+	for (CBaseObject**& pSlot : m_rgWeakReferences)
+	{
+		if (pSlot)
+			*pSlot = nullptr;
+		pSlot = nullptr;
+	}
+	if (m_pMoreWeakReferences)
+	{
+		for (CBaseObject** pSlot : *m_pMoreWeakReferences)
+			*pSlot = nullptr;
+		m_pMoreWeakReferences->clear();
+	}
 }
 
 size_t CBaseObject::GetWeakReferenceCount() const

@@ -57,7 +57,7 @@ CNetObject* CNetMachine::GetPlayer()
 {
 	if (m_iPlayerId == INVALID_NETWORK_ID)
 		return nullptr;
-	CNetObject* pPlayer = m_pManager ? m_pManager->GetObjectById(m_iPlayerId) : nullptr;
+	CNetObject* pPlayer = m_pManager ? m_pManager->FromId(m_iPlayerId) : nullptr;
 	if (pPlayer != m_pPlayer.GetPointer())
 		m_pPlayer = pPlayer;
 	return pPlayer;
@@ -89,7 +89,7 @@ void CNetMachine::SendPlayer()
 		return;
 	// Until the element exists on this client, its id would mean nothing there.
 	CNetObject* pPlayer = GetPlayer();
-	int32_t iPlayerId = pPlayer && m_pManager->IsCreatedFor(pPlayer, this) ? pPlayer->GetId() : INVALID_NETWORK_ID;
+	int32_t iPlayerId = pPlayer && pPlayer->IsCreatedFor(this) ? pPlayer->GetId() : INVALID_NETWORK_ID;
 	Packet packet(PACKET_PLAYER);
 	CBinaryWriter(&packet).WriteInt32(iPlayerId);
 	SendPacket(&packet, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0);
@@ -177,7 +177,7 @@ bool CNetMachine::Write(Stream* pStream) const
 	CBinaryWriter writer(pStream);
 	uint8_t ucFlags = (m_bAdministrator ? MACHINEFLAG_ADMINISTRATOR : 0) | (m_bConsole ? MACHINEFLAG_CONSOLE : 0);
 	CNetObject* pPlayer =
-		m_iPlayerId != INVALID_NETWORK_ID && m_pManager ? m_pManager->GetObjectById(m_iPlayerId) : nullptr;
+		m_iPlayerId != INVALID_NETWORK_ID && m_pManager ? m_pManager->FromId(m_iPlayerId) : nullptr;
 	if (!writer.WriteUInt8(ucFlags) || !writer.WriteUInt8(static_cast<uint8_t>(m_iGame & 0xFF))
 		|| !writer.WriteInt32(pPlayer ? pPlayer->GetId() : INVALID_NETWORK_ID)
 		|| !writer.WriteString(m_Name.data(), m_Name.size()))

@@ -1,98 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
-#include <set>
 #include <vector>
 
-#include "Engine/VantorArguments.h"
-#include "Engine/VantorStream.h"
-#include "Multiplayer/NetMachine.h"
-#include "Multiplayer/NetObject.h"
-#include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/NetTestSupport.h"
 
 using namespace Vantor3D;
 
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
-
-// A transport that records every send.
-class CRecordingNetServer : public CNetServer
-{
-public:
-	struct tSend
-	{
-		NetPeer m_pPeer;
-		bool m_bEveryone;
-		Bytes m_Data;
-		ePacketPriority m_Priority;
-		ePacketFlags m_Flags;
-		uint8_t m_ucChannel;
-	};
-
-	bool Initialise(uint16_t, const char*, bool) override { return true; }
-	void Disconnect(NetPeer, uint32_t) override {}
-	void Update() override {}
-	bool SendPacket(NetPeer peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override
-	{
-		m_Sends.push_back({peer, false, Bytes(pPacket->GetData(), pPacket->GetData() + pPacket->GetLength()), priority,
-			flags, channel});
-		return true;
-	}
-	bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override
-	{
-		m_Sends.push_back({nullptr, true, Bytes(pPacket->GetData(), pPacket->GetData() + pPacket->GetLength()),
-			priority, flags, channel});
-		return true;
-	}
-	bool GetIPAddress(NetPeer, CIPAddress&) override { return true; }
-	uint32_t GetLastPing(NetPeer) override { return 0; }
-	size_t GetConnectedPeerCount() const override { return 0; }
-	void SetEventReceiver(INetServerEvents*) override {}
-
-	std::vector<tSend> m_Sends;
-};
-
-// The manager's object registry, reduced to what machines ask of it.
-class CFakeObjectMgr : public CNetObjectMgr
-{
-public:
-	CFakeObjectMgr(CNetServer* pServer, bool server) : CNetObjectMgr(pServer, server) {}
-
-	CNetObject* GetObjectById(int32_t id) const override
-	{
-		auto it = m_Objects.find(id);
-		return it != m_Objects.end() ? it->second : nullptr;
-	}
-	bool IsCreatedFor(CNetObject* pObject, CNetMachine*) const override { return m_CreatedFor.count(pObject) > 0; }
-	bool DestroyObject(CNetObject* pObject, bool inform, bool) override
-	{
-		m_Destroyed.push_back({pObject, inform});
-		return true;
-	}
-
-	std::map<int32_t, CNetObject*> m_Objects;
-	std::set<CNetObject*> m_CreatedFor;
-	std::vector<std::pair<CNetObject*, bool>> m_Destroyed;
-};
-
-// Builds the expected bytes of a packet with the same writer the code under test uses.
-class CExpected
-{
-public:
-	explicit CExpected(uint32_t id) : m_Packet(id) {}
-	CExpected& U8(uint8_t v) { CBinaryWriter(&m_Packet).WriteUInt8(v); return *this; }
-	CExpected& U16(uint16_t v) { CBinaryWriter(&m_Packet).WriteUInt16(v); return *this; }
-	CExpected& I32(int32_t v) { CBinaryWriter(&m_Packet).WriteInt32(v); return *this; }
-	CExpected& Str(const char* s) { CBinaryWriter(&m_Packet).WriteString(s); return *this; }
-	CExpected& Raw(const Bytes& b) { m_Packet.Write(b.data(), b.size()); return *this; }
-	Bytes Get() { return Bytes(m_Packet.GetData(), m_Packet.GetData() + m_Packet.GetLength()); }
-
-private:
-	Packet m_Packet;
-};
+using namespace NetTest;
 
 class NetMachineTest : public ::testing::Test
 {
@@ -104,8 +21,10 @@ protected:
 		m_pMachine->m_pPeer = reinterpret_cast<NetPeer>(0x33);
 		m_pMachine->m_bJoined = true;
 		m_pMachine->SetName("Alice");
-		m_Player.m_iNetworkId = 12;
-		m_Manager.m_Objects[12] = &m_Player;
+		m_pHold = Strong<CNetObject>::Adopt(new CNetObject(&m_Manager));
+		m_pPlayer = m_pHold;
+		EXPECT_TRUE(m_Manager.RegisterNetObject(m_pPlayer));
+		m_iPlayerId = m_pPlayer->GetId();
 	}
 
 	// Every broadcast must be priority low, reliable plus everyone, channel 0.
@@ -141,45 +60,47 @@ protected:
 	}
 
 	CRecordingNetServer m_Server;
-	CFakeObjectMgr m_Manager{&m_Server, true};
-	CNetObject m_Player;
+	CNetObjectMgr m_Manager{&m_Server, true};
+	Strong<CNetObject> m_pHold;
+	CNetObject* m_pPlayer = nullptr;
+	int32_t m_iPlayerId = INVALID_NETWORK_ID;
 	Strong<CNetMachine> m_pMachine;
 };
 
 TEST_F(NetMachineTest, SetPlayerNamesTheElementAnnouncesItAndSendsMinusOneUntilItIsCreatedThere)
 {
-	m_pMachine->SetPlayer(&m_Player);
-	EXPECT_STREQ(m_Player.GetName(), "Alice");
-	EXPECT_EQ(m_pMachine->GetPlayer(), &m_Player);
-	EXPECT_EQ(Broadcasts(), (std::vector<Bytes>{CExpected(26).U16(1).I32(3).I32(12).Get()}));
+	m_pMachine->SetPlayer(m_pPlayer);
+	EXPECT_STREQ(m_pPlayer->GetName(), "Alice");
+	EXPECT_EQ(m_pMachine->GetPlayer(), m_pPlayer);
+	EXPECT_EQ(Broadcasts(), (std::vector<Bytes>{CExpected(26).U16(1).I32(3).I32(m_iPlayerId).Get()}));
 	EXPECT_EQ(ToMachine(), (std::vector<Bytes>{CExpected(5).I32(-1).Get()}));
 
 	m_Server.m_Sends.clear();
-	m_Manager.m_CreatedFor.insert(&m_Player);
+	m_pPlayer->SetCreatedFor(m_pMachine, true);
 	m_pMachine->SendPlayer();
-	EXPECT_EQ(ToMachine(), (std::vector<Bytes>{CExpected(5).I32(12).Get()}));
+	EXPECT_EQ(ToMachine(), (std::vector<Bytes>{CExpected(5).I32(m_iPlayerId).Get()}));
 
 	// The same element again changes nothing.
 	m_Server.m_Sends.clear();
-	m_pMachine->SetPlayer(&m_Player);
+	m_pMachine->SetPlayer(m_pPlayer);
 	EXPECT_TRUE(m_Server.m_Sends.empty());
 
 	m_pMachine->DespawnPlayer();
-	ASSERT_EQ(m_Manager.m_Destroyed.size(), 1u);
-	EXPECT_EQ(m_Manager.m_Destroyed[0], std::make_pair(&m_Player, true));
+	EXPECT_FALSE(m_pPlayer->IsRegistered());
+	EXPECT_EQ(m_pPlayer->GetId(), INVALID_NETWORK_ID);
 	EXPECT_EQ(m_pMachine->GetPlayer(), nullptr);
-	EXPECT_EQ(Broadcasts(), (std::vector<Bytes>{CExpected(26).U16(1).I32(3).I32(-1).Get()}));
+	EXPECT_EQ(Broadcasts(), (std::vector<Bytes>{CExpected(12).U16(1).I32(m_iPlayerId).Get(),
+								CExpected(26).U16(1).I32(3).I32(-1).Get()}));
 	EXPECT_EQ(ToMachine(), (std::vector<Bytes>{CExpected(5).I32(-1).Get()}));
 }
 
 TEST_F(NetMachineTest, ThePlayerIdDecidesWhichElementIsThePlayer)
 {
-	m_pMachine->SetPlayer(&m_Player);
-	CNetObject replacement;
-	replacement.m_iNetworkId = 12;
-	m_Manager.m_Objects[12] = &replacement;
-	EXPECT_EQ(m_pMachine->GetPlayer(), &replacement);
-	m_Manager.m_Objects.erase(12);
+	m_pMachine->SetPlayer(m_pPlayer);
+	Strong<CNetObject> pReplacement = Strong<CNetObject>::Adopt(new CNetObject(&m_Manager));
+	pReplacement->SetId(m_iPlayerId);
+	EXPECT_EQ(m_pMachine->GetPlayer(), pReplacement);
+	pReplacement->SetId(INVALID_NETWORK_ID);
 	EXPECT_EQ(m_pMachine->GetPlayer(), nullptr);
 	EXPECT_EQ(m_pMachine->GetDimension(), -1);
 }
@@ -190,10 +111,10 @@ TEST_F(NetMachineTest, PlayerPacketsGoOnlyToJoinedMachinesOnTheServer)
 	m_pMachine->SendPlayer();
 	EXPECT_TRUE(m_Server.m_Sends.empty());
 
-	CFakeObjectMgr clientSide(&m_Server, false);
+	CNetObjectMgr clientSide(&m_Server, false);
 	Strong<CNetMachine> pMachine = Strong<CNetMachine>::Adopt(new CNetMachine(&clientSide));
 	pMachine->m_bJoined = true;
-	pMachine->SetPlayer(&m_Player);
+	pMachine->SetPlayer(m_pPlayer);
 	CArgumentInteger value(1);
 	EXPECT_TRUE(pMachine->SetData("k", &value, true));
 	pMachine->RemoveData("k");
@@ -271,13 +192,13 @@ TEST_F(NetMachineTest, WritesTheMachineRecord)
 {
 	m_pMachine->m_iGame = 0x1234;
 	m_pMachine->m_bAdministrator = true;
-	m_pMachine->SetPlayer(&m_Player);
+	m_pMachine->SetPlayer(m_pPlayer);
 	CArgumentBoolean flag(true);
 	ASSERT_TRUE(m_pMachine->SetData("vip", &flag, false));
 
 	Packet record;
 	ASSERT_TRUE(m_pMachine->Write(&record));
-	Bytes expected = CExpected(0).U8(1).U8(0x34).I32(12).Str("Alice").U16(1).Str("vip").U8(ARGUMENT_BOOLEAN).U8(1).Get();
+	Bytes expected = CExpected(0).U8(1).U8(0x34).I32(m_iPlayerId).Str("Alice").U16(1).Str("vip").U8(ARGUMENT_BOOLEAN).U8(1).Get();
 	expected.erase(expected.begin(), expected.begin() + 8);
 	EXPECT_EQ(Bytes(record.GetData(), record.GetData() + record.GetLength()), expected);
 }
@@ -298,7 +219,7 @@ TEST_F(NetMachineTest, TheConsoleSendsNothing)
 TEST(NetMachinesTest, FindsSlotsPeersAndPlayers)
 {
 	CRecordingNetServer server;
-	CFakeObjectMgr manager(&server, true);
+	CNetObjectMgr manager(&server, true);
 	CNetMachines& machines = manager.GetMachines();
 	EXPECT_EQ(machines.GetFreeSlot(), 0);
 
@@ -326,11 +247,10 @@ TEST(NetMachinesTest, FindsSlotsPeersAndPlayers)
 	EXPECT_EQ(machines.GetMachine(-1), nullptr);
 	EXPECT_EQ(machines.GetMachine(256), nullptr);
 
-	CNetObject player;
-	player.m_iNetworkId = 5;
-	manager.m_Objects[5] = &player;
-	clients[2]->SetPlayer(&player);
-	EXPECT_EQ(machines.FindMachineFromPlayer(&player), clients[2]);
+	Strong<CNetObject> pPlayer = Strong<CNetObject>::Adopt(new CNetObject(&manager));
+	ASSERT_TRUE(manager.RegisterNetObject(pPlayer));
+	clients[2]->SetPlayer(pPlayer);
+	EXPECT_EQ(machines.FindMachineFromPlayer(pPlayer), clients[2]);
 	EXPECT_EQ(machines.FindMachineFromPlayer(nullptr), nullptr);
 	clients[2]->SetPlayer(nullptr);
 

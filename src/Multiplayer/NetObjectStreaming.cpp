@@ -1,0 +1,235 @@
+// Streaming: which objects exist on which client. Each round walks the registered
+// objects once per joined client, in slot order. An object streams in below its
+// stream-in distance and out beyond its stream-out distance; the gap between the two
+// keeps an object at the edge from flapping. Create list (11): u16 count, then per
+// record u16 length, i32 type, i32 id, create body, sync body. Delete list (12): u16
+// count, then i32 ids.
+#include "Multiplayer/NetObjectMgr.h"
+
+#include <limits>
+
+#include "Engine/VantorContext.h"
+#include "Engine/VantorStream.h"
+#include "Scripting/EventHandlers.h"
+
+namespace Vantor3D
+{
+
+using namespace EventHandlers;
+
+namespace
+{
+
+constexpr uint32_t PACKET_CREATE_LIST = 11;
+constexpr uint32_t PACKET_DELETE_LIST = 12;
+
+// Lists start with a u16 count that is filled in once the records are known.
+constexpr long LIST_COUNT_OFFSET = static_cast<long>(PACKET_HEADER_SIZE);
+
+void BeginList(Packet& packet)
+{
+	CBinaryWriter(&packet).WriteUInt16(0);
+}
+
+void FinishList(Packet& packet, uint16_t count)
+{
+	packet.Seek(LIST_COUNT_OFFSET, SEEK_SET);
+	CBinaryWriter(&packet).WriteUInt16(count);
+	packet.Seek(0, SEEK_END);
+}
+
+bool OnSameDimension(CNetObject* pObject, CNetMachine* pMachine)
+{
+	return pObject->HasFlag(NETOBJECTFLAG_ONALLDIMENSIONS) || pObject->GetRootDimension() == pMachine->GetDimension();
+}
+
+bool KeptBySyncer(CNetObject* pObject, CNetMachine* pMachine)
+{
+	return pObject->HasFlag(NETOBJECTFLAG_ALWAYSEXISTFORSYNCER) && pObject->GetSyncer() == pMachine;
+}
+
+} // namespace
+
+bool CNetObjectMgr::TriggerStreamEvent(CEventType* pType, CNetObject* pObject, CNetMachine* pMachine)
+{
+	if (!pType)
+		return true;
+	CArguments arguments(2);
+	arguments.AddObject(pObject);
+	arguments.AddObject(pMachine);
+	bool bPrevented = false;
+	pType->Trigger(arguments, bPrevented);
+	return !bPrevented;
+}
+
+bool CNetObjectMgr::WriteRecord(Packet* pPacket, CNetObject* pObject, bool create)
+{
+	// Built aside so that a body that fails or grows too long leaves the list intact.
+	CUnlimitedStream* pRecord = m_pRecord;
+	pRecord->Reset();
+	if (!pObject->WriteIdentifier(pRecord) || (create && !pObject->WriteCreatePacket(pRecord))
+		|| !pObject->WriteSyncPacket(pRecord))
+	{
+		Context::LogError("Failed to write the %s record of element %i", create ? "create" : "sync", pObject->GetId());
+		return false;
+	}
+	uint64_t uLength = pRecord->GetLength();
+	if (uLength > std::numeric_limits<uint16_t>::max())
+	{
+		Context::LogError("The %s record of element %i is too long (%llu bytes)", create ? "create" : "sync",
+			pObject->GetId(), static_cast<unsigned long long>(uLength));
+		return false;
+	}
+	CBinaryWriter writer(pPacket);
+	return writer.WriteUInt16(static_cast<uint16_t>(uLength)) && writer.Write(pRecord->GetData(), uLength);
+}
+
+void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pMachine)
+{
+	if (!pMachine || !pMachine->m_bJoined || !pMachine->m_bReady)
+		return;
+	Strong<CNetMachine> pHoldMachine = pMachine;
+	Packet packet(PACKET_CREATE_LIST);
+	BeginList(packet);
+	uint16_t usCount = 0;
+	bool bSentPlayer = false;
+	for (size_t i = 0; i < m_uSlotEnd && usCount < std::numeric_limits<uint16_t>::max(); ++i)
+	{
+		Strong<CNetObject> pObject = m_Objects[i];
+		if (pObject.IsNull() || pObject->GetId() == INVALID_NETWORK_ID || pObject->IsCreatedFor(pMachine))
+			continue;
+		if (!OnSameDimension(pObject, pMachine))
+			continue;
+		if (!pObject->HasFlag(NETOBJECTFLAG_NETWORKED) || !pObject->CanExistForMachine(pMachine))
+			continue;
+		if (!KeptBySyncer(pObject, pMachine) && pObject->HasFlag(NETOBJECTFLAG_DISTANCESTREAMING))
+		{
+			float fDistance;
+			if (!pObject->GetDistanceToMachine(pMachine, fDistance) || !(fDistance < pObject->GetStreamInDistance()))
+				continue;
+		}
+		if (!TriggerStreamEvent(m_pOnElementStreamIn, pObject, pMachine))
+			continue;
+		// A handler may have dropped the client or destroyed the object.
+		if (pMachine->m_iIndex < 0)
+			return;
+		if (pObject->GetId() == INVALID_NETWORK_ID)
+			continue;
+		// The client learns that it syncs the object from the create body. Objects that
+		// want no syncer (dummies) get none.
+		if (!pObject->GetSyncer() && !pObject->HasFlag(NETOBJECTFLAG_FORCEDSYNCER)
+			&& pObject->HasFlag(NETOBJECTFLAG_FINDSYNCER))
+			pObject->SetSyncer(pMachine, false);
+		if (!WriteRecord(&packet, pObject, true))
+			continue;
+		++usCount;
+		pObject->SetCreatedFor(pMachine, true);
+		if (pMachine->GetPlayer() == pObject)
+			bSentPlayer = true;
+	}
+	if (!usCount)
+		return;
+	FinishList(packet, usCount);
+	pMachine->SendPacket(&packet, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0);
+	if (bSentPlayer)
+		pMachine->SendPlayer();
+}
+
+void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pMachine)
+{
+	if (!m_bServer || !pMachine || !pMachine->m_bJoined)
+		return;
+	Strong<CNetMachine> pHoldMachine = pMachine;
+	Packet packet(PACKET_DELETE_LIST);
+	BeginList(packet);
+	uint16_t usCount = 0;
+	for (size_t i = 0; i < m_uSlotEnd && usCount < std::numeric_limits<uint16_t>::max(); ++i)
+	{
+		Strong<CNetObject> pObject = m_Objects[i];
+		if (pObject.IsNull() || !pObject->IsCreatedFor(pMachine))
+			continue;
+		bool bOut;
+		if (!OnSameDimension(pObject, pMachine))
+			bOut = true;
+		else if (!pObject->HasFlag(NETOBJECTFLAG_NETWORKED) || !pObject->CanExistForMachine(pMachine))
+			bOut = true;
+		else if (KeptBySyncer(pObject, pMachine) || !pObject->HasFlag(NETOBJECTFLAG_DISTANCESTREAMING))
+			bOut = false;
+		else
+		{
+			float fDistance;
+			bOut = pObject->GetDistanceToMachine(pMachine, fDistance) && fDistance > pObject->GetStreamOutDistance();
+		}
+		if (!bOut || !TriggerStreamEvent(m_pOnElementStreamOut, pObject, pMachine))
+			continue;
+		if (pMachine->m_iIndex < 0)
+			return;
+		int32_t iId = pObject->GetId();
+		if (iId == INVALID_NETWORK_ID || !pObject->IsCreatedFor(pMachine))
+			continue;
+		pObject->SetCreatedFor(pMachine, false);
+		if (pObject->GetSyncer() == pMachine)
+			pObject->SetSyncer(nullptr, false);
+		// A destroyed object's id has already gone to everyone.
+		if (pObject->HasFlag(NETOBJECTFLAG_TRANSIENT) && pObject->GetLowestCreatedFor() < 0
+			&& DestroyObject(pObject, true))
+			continue;
+		CBinaryWriter(&packet).WriteInt32(iId);
+		++usCount;
+	}
+	if (!usCount)
+		return;
+	FinishList(packet, usCount);
+	pMachine->SendPacket(&packet, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0);
+}
+
+void CNetObjectMgr::FindSyncers()
+{
+	for (size_t i = 0; i < m_uSlotEnd; ++i)
+	{
+		CNetObject* pObject = m_Objects[i];
+		if (!pObject || !pObject->HasFlag(NETOBJECTFLAG_FINDSYNCER) || pObject->GetSyncer()
+			|| pObject->HasFlag(NETOBJECTFLAG_FORCEDSYNCER))
+			continue;
+		if (CNetMachine* pMachine = m_Machines.GetMachine(pObject->GetLowestCreatedFor()))
+			pObject->SetSyncer(pMachine, false);
+	}
+}
+
+void CNetObjectMgr::StreamAll()
+{
+	for (int32_t i = 0; i < static_cast<int32_t>(CNetMachines::MAX_MACHINES); ++i)
+	{
+		Strong<CNetMachine> pMachine = m_Machines.GetMachine(i);
+		if (pMachine.IsNull() || !pMachine->m_bJoined)
+			continue;
+		CreateObjectsAsNeeded(pMachine);
+		DeleteFarAwayStuff(pMachine);
+	}
+	FindSyncers();
+}
+
+void CNetObjectMgr::ReleaseMachine(CNetMachine* pMachine)
+{
+	if (!pMachine)
+		return;
+	Strong<CNetMachine> pHoldMachine = pMachine;
+	int32_t iIndex = pMachine->m_iIndex;
+	for (size_t i = 0; i < m_uSlotEnd; ++i)
+	{
+		Strong<CNetObject> pObject = m_Objects[i];
+		if (pObject.IsNull())
+			continue;
+		// Created-for goes first, so that the leaving client is not told about the syncer.
+		pObject->SetCreatedFor(pMachine, false);
+		if (pObject->GetSyncer() == pMachine)
+			pObject->SetSyncer(nullptr, false);
+		if (iIndex >= 0 && iIndex < static_cast<int32_t>(CNetObject::MAX_MACHINES))
+			pObject->m_rgMachineState[iIndex] = CNetObject::MACHINESTATE_DEFAULT;
+		if (pObject->HasFlag(NETOBJECTFLAG_TRANSIENT) && pObject->GetLowestCreatedFor() < 0)
+			DestroyObject(pObject, true);
+	}
+	pMachine->DespawnPlayer();
+}
+
+} // namespace Vantor3D
