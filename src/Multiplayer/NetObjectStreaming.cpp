@@ -6,6 +6,7 @@
 // count, then i32 ids.
 #include "Multiplayer/NetObjectMgr.h"
 
+#include <cmath>
 #include <limits>
 
 #include "Engine/VantorContext.h"
@@ -48,6 +49,36 @@ bool KeptBySyncer(CNetObject* pObject, CNetMachine* pMachine)
 	return pObject->HasFlag(NETOBJECTFLAG_ALWAYSEXISTFORSYNCER) && pObject->GetSyncer() == pMachine;
 }
 
+// The client's player position, read once per client and round rather than once per
+// object; refreshed after anything that may run scripts.
+struct tViewpoint
+{
+	explicit tViewpoint(CNetMachine* pMachine) : m_pMachine(pMachine) { Refresh(); }
+
+	void Refresh()
+	{
+		CNetObject* pPlayer = m_pMachine->GetPlayer();
+		m_bValid = pPlayer && pPlayer->GetPosition(m_vecPosition);
+	}
+
+	// As CNetObject::GetDistanceToMachine.
+	bool DistanceTo(CNetObject* pObject, float& out) const
+	{
+		CVector3D vecObject;
+		if (!m_bValid || !pObject->GetPosition(vecObject))
+			return false;
+		const float fX = vecObject.x - m_vecPosition.x;
+		const float fY = vecObject.y - m_vecPosition.y;
+		const float fZ = vecObject.z - m_vecPosition.z;
+		out = std::sqrt(fX * fX + fY * fY + fZ * fZ);
+		return true;
+	}
+
+	CNetMachine* m_pMachine;
+	CVector3D m_vecPosition;
+	bool m_bValid = false;
+};
+
 } // namespace
 
 bool CNetObjectMgr::TriggerStreamEvent(CEventType* pType, CNetObject* pObject, CNetMachine* pMachine)
@@ -89,31 +120,34 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pMachine)
 	if (!pMachine || !pMachine->m_bJoined || !pMachine->m_bReady)
 		return;
 	Strong<CNetMachine> pHoldMachine = pMachine;
+	tViewpoint viewpoint(pMachine);
 	Packet packet(PACKET_CREATE_LIST);
 	BeginList(packet);
 	uint16_t usCount = 0;
 	bool bSentPlayer = false;
 	for (size_t i = 0; i < m_uSlotEnd && usCount < std::numeric_limits<uint16_t>::max(); ++i)
 	{
-		Strong<CNetObject> pObject = m_Objects[i];
-		if (pObject.IsNull() || pObject->GetId() == INVALID_NETWORK_ID || pObject->IsCreatedFor(pMachine))
+		// The table holds the object until a script runs; only then is it held here.
+		CNetObject* pCandidate = m_Objects[i];
+		if (!pCandidate || pCandidate->GetId() == INVALID_NETWORK_ID || pCandidate->IsCreatedFor(pMachine))
 			continue;
-		if (!OnSameDimension(pObject, pMachine))
+		if (!OnSameDimension(pCandidate, pMachine))
 			continue;
-		if (!pObject->HasFlag(NETOBJECTFLAG_NETWORKED) || !pObject->CanExistForMachine(pMachine))
+		if (!pCandidate->HasFlag(NETOBJECTFLAG_NETWORKED) || !pCandidate->CanExistForMachine(pMachine))
 			continue;
-		if (!KeptBySyncer(pObject, pMachine) && pObject->HasFlag(NETOBJECTFLAG_DISTANCESTREAMING))
+		if (!KeptBySyncer(pCandidate, pMachine) && pCandidate->HasFlag(NETOBJECTFLAG_DISTANCESTREAMING))
 		{
 			float fDistance;
-			if (!pObject->GetDistanceToMachine(pMachine, fDistance) || !(fDistance < pObject->GetStreamInDistance()))
+			if (!viewpoint.DistanceTo(pCandidate, fDistance) || !(fDistance < pCandidate->GetStreamInDistance()))
 				continue;
 		}
-		if (!TriggerStreamEvent(m_pOnElementStreamIn, pObject, pMachine))
-			continue;
-		// A handler may have dropped the client or destroyed the object.
+		Strong<CNetObject> pObject = pCandidate;
+		const bool bAllowed = TriggerStreamEvent(m_pOnElementStreamIn, pObject, pMachine);
+		// A handler may have dropped the client, destroyed the object or moved the player.
 		if (pMachine->m_iIndex < 0)
 			return;
-		if (pObject->GetId() == INVALID_NETWORK_ID)
+		viewpoint.Refresh();
+		if (!bAllowed || pObject->GetId() == INVALID_NETWORK_ID)
 			continue;
 		// The client learns that it syncs the object from the create body. Objects that
 		// want no syncer (dummies) get none.
@@ -140,30 +174,36 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pMachine)
 	if (!m_bServer || !pMachine || !pMachine->m_bJoined)
 		return;
 	Strong<CNetMachine> pHoldMachine = pMachine;
+	tViewpoint viewpoint(pMachine);
 	Packet packet(PACKET_DELETE_LIST);
 	BeginList(packet);
 	uint16_t usCount = 0;
 	for (size_t i = 0; i < m_uSlotEnd && usCount < std::numeric_limits<uint16_t>::max(); ++i)
 	{
-		Strong<CNetObject> pObject = m_Objects[i];
-		if (pObject.IsNull() || !pObject->IsCreatedFor(pMachine))
+		CNetObject* pCandidate = m_Objects[i];
+		if (!pCandidate || !pCandidate->IsCreatedFor(pMachine))
 			continue;
 		bool bOut;
-		if (!OnSameDimension(pObject, pMachine))
+		if (!OnSameDimension(pCandidate, pMachine))
 			bOut = true;
-		else if (!pObject->HasFlag(NETOBJECTFLAG_NETWORKED) || !pObject->CanExistForMachine(pMachine))
+		else if (!pCandidate->HasFlag(NETOBJECTFLAG_NETWORKED) || !pCandidate->CanExistForMachine(pMachine))
 			bOut = true;
-		else if (KeptBySyncer(pObject, pMachine) || !pObject->HasFlag(NETOBJECTFLAG_DISTANCESTREAMING))
+		else if (KeptBySyncer(pCandidate, pMachine) || !pCandidate->HasFlag(NETOBJECTFLAG_DISTANCESTREAMING))
 			bOut = false;
 		else
 		{
 			float fDistance;
-			bOut = pObject->GetDistanceToMachine(pMachine, fDistance) && fDistance > pObject->GetStreamOutDistance();
+			bOut = viewpoint.DistanceTo(pCandidate, fDistance) && fDistance > pCandidate->GetStreamOutDistance();
 		}
-		if (!bOut || !TriggerStreamEvent(m_pOnElementStreamOut, pObject, pMachine))
+		if (!bOut)
 			continue;
+		Strong<CNetObject> pObject = pCandidate;
+		const bool bAllowed = TriggerStreamEvent(m_pOnElementStreamOut, pObject, pMachine);
 		if (pMachine->m_iIndex < 0)
 			return;
+		viewpoint.Refresh();
+		if (!bAllowed)
+			continue;
 		int32_t iId = pObject->GetId();
 		if (iId == INVALID_NETWORK_ID || !pObject->IsCreatedFor(pMachine))
 			continue;
