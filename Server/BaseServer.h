@@ -140,6 +140,9 @@ public:
 	// Admitted clients; the console is not counted.
 	size_t GetClientCount() const { return m_uClientCount; }
 	Vantor3D::CNetObjectMgr* GetManager() const { return m_pManager.get(); }
+	// Start-up: the game's element manager takes over from the plain object manager,
+	// before any machine or element exists.
+	void SetManager(std::unique_ptr<Vantor3D::CNetObjectMgr> pManager);
 	Vantor3D::CNetMachines& GetMachines() { return m_pManager->GetMachines(); }
 	CBanList& GetBanList() { return m_BanList; }
 	Vantor3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }

@@ -232,6 +232,7 @@ bool LoadConfiguration(const tCommandLine& options, CTorvaneServer& server)
 // Start-up steps after the context exists; false after a logged failure.
 bool StartServer(int argc, char** argv, CTorvaneServer& server, tCommandLine& options)
 {
+	server.CreateElementManager();
 	server.m_uNetworkVersion = 5;
 	server.SetRule("Version", "1.6.0");
 

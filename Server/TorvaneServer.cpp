@@ -1,6 +1,8 @@
 #include "TorvaneServer.h"
 
 #include "ServerConfiguration.h"
+#include "TorvaneClient.h"
+#include "TorvaneServerManager.h"
 #include "Network/Packet.h"
 
 using namespace Vantor3D;
@@ -41,4 +43,18 @@ void CTorvaneServer::SendMapName(CNetMachine* pMachine)
 	Packet packet(101);
 	CBinaryWriter(&packet).WriteString(m_szMapName);
 	SendToClientOrEveryone(pMachine, packet);
+}
+
+CNetMachine* CTorvaneServer::NewMachine(CNetObjectMgr* pManager)
+{
+	auto* pMachine = new CTorvaneClient(pManager);
+	pMachine->SetReflectedClass(GetClientClass());
+	return pMachine;
+}
+
+void CTorvaneServer::CreateElementManager()
+{
+	auto pManager = std::make_unique<CTorvaneServerManager>(this);
+	m_pElementManager = pManager.get();
+	SetManager(std::move(pManager));
 }

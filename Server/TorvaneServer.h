@@ -1,7 +1,10 @@
-// The game-specific server: the base server plus the map name.
+// The game-specific server: the base server plus the map name, the game's client
+// machines and its element manager.
 #pragma once
 
 #include "BaseServer.h"
+
+class CTorvaneServerManager;
 
 class CTorvaneServer : public CBaseServer
 {
@@ -15,5 +18,15 @@ public:
 	void SendMapName(Vantor3D::CNetMachine* pMachine) override;
 	const char* GetMapName() const override { return m_szMapName; }
 
+	// A CTorvaneClient, for the console and for every admitted client.
+	Vantor3D::CNetMachine* NewMachine(Vantor3D::CNetObjectMgr* pManager) override;
+	// Start-up, after the server exists: builds the element manager and hands it to the base.
+	void CreateElementManager();
+	// Null until CreateElementManager; owned by the base server.
+	CTorvaneServerManager* GetElementManager() const { return m_pElementManager; }
+
 	char m_szMapName[64] = {};
+
+private:
+	CTorvaneServerManager* m_pElementManager = nullptr;
 };
