@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorReference.h"
@@ -154,8 +155,24 @@ private:
 	void MapName(CNetObject* pObject, const std::string& name);
 	void UnmapName(CNetObject* pObject, const std::string& name);
 
+	// Sync records of one round, by slot, each written once and copied for every client:
+	// a body cannot differ between clients, and no script runs while the round lasts.
+	struct tSyncRecords
+	{
+		static constexpr uint32_t NOT_WRITTEN = UINT32_MAX;
+		std::vector<uint8_t> m_Bytes;
+		// [begin, end) in m_Bytes; begin NOT_WRITTEN until first needed, begin == end when
+		// the record could not be written.
+		std::vector<uint32_t> m_Begin;
+		std::vector<uint32_t> m_End;
+	};
+
 	// Appends u16 length, identifier and bodies; false (and nothing appended) on failure.
 	bool WriteRecord(Packet* pPacket, CNetObject* pObject, bool create);
+	// The object's sync record (u16 length included) from the round's records, written on
+	// first use; false when it cannot be written.
+	bool AppendSyncRecord(Packet* pPacket, size_t slot, tSyncRecords& records);
+	void SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags, tSyncRecords* pRecords);
 	bool TriggerStreamEvent(EventHandlers::CEventType* pType, CNetObject* pObject, CNetMachine* pMachine);
 	void LogMalformed(const char* what, CNetMachine* pMachine);
 
@@ -182,6 +199,7 @@ private:
 	uint64_t m_uNextSyncTime = 0;
 	// Scratch space for one record, reused so that a round allocates nothing per object.
 	Strong<CUnlimitedStream> m_pRecord;
+	tSyncRecords m_SyncRecords;
 };
 
 } // namespace Vantor3D

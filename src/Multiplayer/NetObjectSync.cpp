@@ -30,6 +30,29 @@ bool ReadValue(Stream* pStream, T& out)
 
 void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags)
 {
+	SendSync(pMachine, priority, flags, nullptr);
+}
+
+bool CNetObjectMgr::AppendSyncRecord(Packet* pPacket, size_t slot, tSyncRecords& records)
+{
+	if (records.m_Begin[slot] == tSyncRecords::NOT_WRITTEN)
+	{
+		Packet record;
+		const uint32_t uBegin = static_cast<uint32_t>(records.m_Bytes.size());
+		records.m_Begin[slot] = uBegin;
+		records.m_End[slot] = uBegin;
+		if (!WriteRecord(&record, m_Objects[slot], false))
+			return false;
+		records.m_Bytes.insert(records.m_Bytes.end(), record.GetData(), record.GetData() + record.GetLength());
+		records.m_End[slot] = static_cast<uint32_t>(records.m_Bytes.size());
+	}
+	const uint32_t uBegin = records.m_Begin[slot];
+	const uint32_t uEnd = records.m_End[slot];
+	return uBegin != uEnd && pPacket->Write(records.m_Bytes.data() + uBegin, uEnd - uBegin) == uEnd - uBegin;
+}
+
+void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags, tSyncRecords* pRecords)
+{
 	if (!pMachine)
 		return;
 	Packet packet(PACKET_SYNC_LIST);
@@ -41,7 +64,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, eP
 		if (!pObject || !pObject->HasFlag(NETOBJECTFLAG_SENDSYNC) || pObject->GetId() == INVALID_NETWORK_ID
 			|| !pObject->IsCreatedFor(pMachine) || !pObject->CanSendSync(pMachine))
 			continue;
-		if (WriteRecord(&packet, pObject, false))
+		if (pRecords ? AppendSyncRecord(&packet, i, *pRecords) : WriteRecord(&packet, pObject, false))
 			++usCount;
 	}
 	if (!usCount && m_bServer)
@@ -54,11 +77,15 @@ void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, eP
 
 void CNetObjectMgr::SendSyncToAll(ePacketPriority priority, ePacketFlags flags)
 {
+	tSyncRecords& records = m_SyncRecords;
+	records.m_Bytes.clear();
+	records.m_Begin.assign(m_uSlotEnd, tSyncRecords::NOT_WRITTEN);
+	records.m_End.assign(m_uSlotEnd, 0);
 	for (int32_t i = 0; i < static_cast<int32_t>(CNetMachines::MAX_MACHINES); ++i)
 	{
 		Strong<CNetMachine> pMachine = m_Machines.GetMachine(i);
 		if (!pMachine.IsNull() && pMachine->m_bJoined)
-			SendSync(pMachine, priority, flags);
+			SendSync(pMachine, priority, flags, &records);
 	}
 }
 
