@@ -158,6 +158,12 @@ public:
 
 	// ---- Per-machine state
 	bool IsCreatedFor(CNetMachine* pMachine) const;
+	// The same by slot index, for loops over every object.
+	bool IsCreatedForIndex(int32_t index) const
+	{
+		return index >= 0 && index < static_cast<int32_t>(MAX_MACHINES)
+			&& (m_rgMachineState[static_cast<size_t>(index)] & MACHINESTATE_CREATED_FOR) != 0;
+	}
 	void SetCreatedFor(CNetMachine* pMachine, bool value);
 	bool ExistsFor(CNetMachine* pMachine) const;
 	void SetExistsFor(CNetMachine* pMachine, bool value);

@@ -39,26 +39,29 @@ void FinishList(Packet& packet, uint16_t count)
 	packet.Seek(0, SEEK_END);
 }
 
-bool OnSameDimension(CNetObject* pObject, CNetMachine* pMachine)
-{
-	return pObject->HasFlag(NETOBJECTFLAG_ONALLDIMENSIONS) || pObject->GetRootDimension() == pMachine->GetDimension();
-}
 
 bool KeptBySyncer(CNetObject* pObject, CNetMachine* pMachine)
 {
 	return pObject->HasFlag(NETOBJECTFLAG_ALWAYSEXISTFORSYNCER) && pObject->GetSyncer() == pMachine;
 }
 
-// The client's player position, read once per client and round rather than once per
-// object; refreshed after anything that may run scripts.
+// The client's slot, dimension and player position, read once per client and round
+// rather than once per object; refreshed after anything that may run scripts.
 struct tViewpoint
 {
 	explicit tViewpoint(CNetMachine* pMachine) : m_pMachine(pMachine) { Refresh(); }
 
 	void Refresh()
 	{
+		m_iIndex = m_pMachine->m_iIndex;
+		m_iDimension = m_pMachine->GetDimension();
 		CNetObject* pPlayer = m_pMachine->GetPlayer();
 		m_bValid = pPlayer && pPlayer->GetPosition(m_vecPosition);
+	}
+
+	bool OnSameDimension(CNetObject* pObject) const
+	{
+		return pObject->HasFlag(NETOBJECTFLAG_ONALLDIMENSIONS) || pObject->GetRootDimension() == m_iDimension;
 	}
 
 	// As CNetObject::GetDistanceToMachine.
@@ -75,6 +78,8 @@ struct tViewpoint
 	}
 
 	CNetMachine* m_pMachine;
+	int32_t m_iIndex = -1;
+	int32_t m_iDimension = -1;
 	CVector3D m_vecPosition;
 	bool m_bValid = false;
 };
@@ -129,9 +134,9 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pMachine)
 	{
 		// The table holds the object until a script runs; only then is it held here.
 		CNetObject* pCandidate = m_Objects[i];
-		if (!pCandidate || pCandidate->GetId() == INVALID_NETWORK_ID || pCandidate->IsCreatedFor(pMachine))
+		if (!pCandidate || pCandidate->GetId() == INVALID_NETWORK_ID || pCandidate->IsCreatedForIndex(viewpoint.m_iIndex))
 			continue;
-		if (!OnSameDimension(pCandidate, pMachine))
+		if (!viewpoint.OnSameDimension(pCandidate))
 			continue;
 		if (!pCandidate->HasFlag(NETOBJECTFLAG_NETWORKED) || !pCandidate->CanExistForMachine(pMachine))
 			continue;
@@ -181,10 +186,10 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pMachine)
 	for (size_t i = 0; i < m_uSlotEnd && usCount < std::numeric_limits<uint16_t>::max(); ++i)
 	{
 		CNetObject* pCandidate = m_Objects[i];
-		if (!pCandidate || !pCandidate->IsCreatedFor(pMachine))
+		if (!pCandidate || !pCandidate->IsCreatedForIndex(viewpoint.m_iIndex))
 			continue;
 		bool bOut;
-		if (!OnSameDimension(pCandidate, pMachine))
+		if (!viewpoint.OnSameDimension(pCandidate))
 			bOut = true;
 		else if (!pCandidate->HasFlag(NETOBJECTFLAG_NETWORKED) || !pCandidate->CanExistForMachine(pMachine))
 			bOut = true;
