@@ -184,6 +184,8 @@ public:
 	float m_fStreamInDistance = 100.0f;
 	float m_fStreamOutDistance = 200.0f;
 	uint16_t m_usStreamInterval = 1000;
+	// The relay of client-created elements; no setting turns it on.
+	bool m_bSyncLocalEntities = false;
 	uint32_t m_uNetworkVersion = 0;
 
 	CVarSystem m_CVars;

@@ -7,6 +7,7 @@
 
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
+#include "Multiplayer/NetworkHandlers.h"
 #include "Network/Packet.h"
 #include "Scripting/EventHandlers.h"
 
@@ -118,7 +119,7 @@ void CBaseServer::HandleCommand(CNetMachine* pMachine, Stream* pStream)
 	GetCommandHandlers().Trigger(command.c_str(), parameters.c_str(), pMachine, pMachine->m_bAdministrator);
 }
 
-void CBaseServer::HandleNetworkEvent(CNetMachine*, Stream* pStream)
+void CBaseServer::HandleNetworkEvent(CNetMachine* pMachine, Stream* pStream)
 {
 	CBinaryReader reader(pStream);
 	size_t uLength = 0;
@@ -131,8 +132,8 @@ void CBaseServer::HandleNetworkEvent(CNetMachine*, Stream* pStream)
 		Context::LogWarn("Failed to read network arguments for network event %s.", pName.get());
 		return;
 	}
-	// Script handlers for network events arrive with the element interface.
-	Context::LogWarn("Network event %s not bound serverside", pName.get());
+	if (!m_pResourceMgr->GetNetworkHandlers()->Trigger(pMachine, pName.get(), *pArguments))
+		Context::LogWarn("Network event %s not bound serverside", pName.get());
 }
 
 void CBaseServer::HandleReady(CNetMachine* pMachine, Stream* pStream)

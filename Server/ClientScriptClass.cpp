@@ -19,6 +19,18 @@ CNetMachine* This(CNativeState* pState, void* pUserData)
 	return pState->GetThis(Server(pUserData)->GetClientClass(), &pMachine) ? pMachine : nullptr;
 }
 
+// `this` for members that only a server can answer, or null after the error.
+CNetMachine* ServerSideThis(CNativeState* pState, void* pUserData)
+{
+	CNetMachine* pMachine = This(pState, pUserData);
+	if (pMachine && !(pMachine->GetManager() && pMachine->GetManager()->IsServer()))
+	{
+		pState->Error("Must be used serverside");
+		return nullptr;
+	}
+	return pMachine;
+}
+
 bool FunctionClientGetIndex(CNativeState* pState, int, void* pUserData)
 {
 	CNetMachine* pMachine = This(pState, pUserData);
@@ -80,7 +92,7 @@ bool FunctionClientGetConsole(CNativeState* pState, int, void* pUserData)
 
 bool FunctionClientGetIP(CNativeState* pState, int, void* pUserData)
 {
-	CNetMachine* pMachine = This(pState, pUserData);
+	CNetMachine* pMachine = ServerSideThis(pState, pUserData);
 	if (!pMachine)
 		return false;
 	char szAddress[128] = {};
@@ -91,7 +103,7 @@ bool FunctionClientGetIP(CNativeState* pState, int, void* pUserData)
 
 bool FunctionClientGetPing(CNativeState* pState, int, void* pUserData)
 {
-	CNetMachine* pMachine = This(pState, pUserData);
+	CNetMachine* pMachine = ServerSideThis(pState, pUserData);
 	if (!pMachine)
 		return false;
 	uint32_t uPing = pMachine->m_bConsole ? 0 : Server(pUserData)->GetNetServer()->GetLastPing(pMachine->m_pPeer);
@@ -101,7 +113,7 @@ bool FunctionClientGetPing(CNativeState* pState, int, void* pUserData)
 
 bool FunctionClientDisconnect(CNativeState* pState, int, void* pUserData)
 {
-	CNetMachine* pMachine = This(pState, pUserData);
+	CNetMachine* pMachine = ServerSideThis(pState, pUserData);
 	if (!pMachine)
 		return false;
 	if (pMachine->m_bConsole)

@@ -39,6 +39,8 @@ CServerManager::CServerManager(CBaseServer* pServer)
 	, m_pEventHandlers(pServer->GetEventHandlers())
 {
 	CreateEvents(m_pEventHandlers);
+	if (pServer->GetScripting())
+		RegisterScriptInterface(pServer->GetScripting(), pServer->GetClientClass());
 	CreatePedEvents();
 }
 

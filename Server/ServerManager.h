@@ -16,6 +16,7 @@ class CBaseServer;
 namespace Vantor3D
 {
 class CArgumentArray;
+class CScripting;
 class ReflectedClass;
 }
 
@@ -65,8 +66,22 @@ public:
 	void SetElementClass(int32_t type, Vantor3D::ReflectedClass* pClass);
 	Vantor3D::ReflectedClass* GetElementClass(int32_t type) const;
 
+	// The script interface of clients and elements: the network id defines, the members
+	// that `Client` gains here, `Element`, `NetObjectFlags`, the global element functions
+	// and the network-event senders. Once, into the hub that holds `pClientClass`.
+	void RegisterScriptInterface(Vantor3D::CScripting* pScripting, Vantor3D::ReflectedClass* pClientClass);
+	// Null until RegisterScriptInterface.
+	Vantor3D::CScripting* GetScripting() const { return m_pScripting; }
+	Vantor3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }
+	Vantor3D::ReflectedClass* GetElementBaseClass() const { return m_pElementClass; }
+	Vantor3D::ReflectedClass* GetNetObjectFlagsClass() const { return m_pNetObjectFlagsClass; }
+
 private:
 	void CreatePedEvents();
+	void RegisterClientMembers();
+	void RegisterElementClass();
+	void RegisterNetObjectFlagsClass();
+	void RegisterGlobalFunctions();
 
 	CBaseServer* m_pServer = nullptr;
 	Vantor3D::EventHandlers::CEventHandlers* m_pEventHandlers = nullptr;
@@ -74,4 +89,8 @@ private:
 	float m_fStreamOutDistance = DEFAULT_STREAM_OUT_DISTANCE;
 	std::array<Vantor3D::EventHandlers::CEventType*, PEDEVENT_COUNT> m_rgPedEvents{};
 	std::unordered_map<int32_t, Vantor3D::ReflectedClass*> m_ElementClasses;
+	Vantor3D::CScripting* m_pScripting = nullptr;
+	Vantor3D::ReflectedClass* m_pClientClass = nullptr;
+	Vantor3D::ReflectedClass* m_pElementClass = nullptr;
+	Vantor3D::ReflectedClass* m_pNetObjectFlagsClass = nullptr;
 };

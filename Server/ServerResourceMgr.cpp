@@ -2,6 +2,7 @@
 
 #include "BaseServer.h"
 #include "Engine/VantorStream.h"
+#include "Multiplayer/NetworkHandlers.h"
 #include "Network/Packet.h"
 #include "Scripting/CommandHandlers.h"
 
@@ -182,7 +183,8 @@ CServerResourceMgr::CServerResourceMgr(CBaseServer* pServer, Context* pContext)
 {
 	m_bServerSide = true;
 	GetCommandHandlers()->SetServerSide(true);
-	// The key-bind and network handler registries are marked server-side here once they exist.
+	GetNetworkHandlers()->SetSourceFirst(true);
+	// The key-bind registry is marked server-side here once it needs it.
 }
 
 CServerResourceMgr::~CServerResourceMgr()

@@ -12,6 +12,8 @@ CTorvaneServerManager::CTorvaneServerManager(CTorvaneServer* pServer)
 	: CServerManager(pServer)
 	, m_pGameServer(pServer)
 {
+	if (GetScripting())
+		RegisterFunctions(GetScripting());
 }
 
 CTorvaneServerManager::CTorvaneServerManager(CNetServer* pNetServer, EventHandlers::CEventHandlers* pEventHandlers)

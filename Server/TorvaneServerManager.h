@@ -7,6 +7,12 @@
 
 class CTorvaneServer;
 
+namespace Vantor3D
+{
+class CDefineHandlers;
+class ReflectedNamespace;
+}
+
 class CTorvaneServerManager : public CServerManager
 {
 public:
@@ -20,6 +26,18 @@ public:
 
 	CTorvaneServer* GetGameServer() const { return m_pGameServer; }
 
+	// The game's script interface: the element classes and defines, the `torvane`
+	// namespace with `hud`, spawnPlayer and the `server` settings. Once, after the
+	// element manager's own interface.
+	void RegisterFunctions(Vantor3D::CScripting* pScripting);
+
 private:
+	// Entity, Ped, Player, Vehicle, Dummy and Object in the `torvane` namespace.
+	void CreateElementClasses(Vantor3D::ReflectedNamespace* pNamespace);
+	Vantor3D::ReflectedClass* CreateVehicleClass(Vantor3D::ReflectedNamespace* pNamespace, Vantor3D::ReflectedClass* pEntity);
+	void RegisterElementDefines(Vantor3D::CDefineHandlers& defines);
+	void RegisterGameFunctions(Vantor3D::ReflectedNamespace* pNamespace);
+	void RegisterServerSettings(Vantor3D::ReflectedNamespace* pNamespace);
+
 	CTorvaneServer* m_pGameServer = nullptr;
 };

@@ -22,6 +22,7 @@ class CCommandHandlers;
 class CDefineHandlers;
 class CElementChunk;
 class CFileSystem;
+class CNetworkHandlers;
 class CScripting;
 class Context;
 class ReflectedClass;
@@ -127,14 +128,20 @@ private:
 };
 
 // The manager of a networked game: maps go to the element manager and scripts get
-// network event handlers (both arrive with the network object model).
+// network event handlers.
 class CNetGameResourceMgr : public CResourceMgr
 {
 public:
 	explicit CNetGameResourceMgr(Context* pContext);
+	~CNetGameResourceMgr() override;
 
 	bool LoadMap(const CElementChunk* pMap, CResource* pResource) override;
 	void RemoveThingsAssociatedWithResource(CResource* pResource) override;
+
+	CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
+
+private:
+	std::unique_ptr<CNetworkHandlers> m_pNetworkHandlers;
 };
 
 } // namespace Vantor3D

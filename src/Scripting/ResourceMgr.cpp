@@ -9,6 +9,7 @@
 #include "Engine/VantorHash.h"
 #include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
+#include "Multiplayer/NetworkHandlers.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/EventHandlers.h"
 #include "Scripting/TimerHandlers.h"
@@ -303,8 +304,16 @@ bool CResourceMgr::WriteRunningResources(Stream* pStream) const
 
 // ---- CNetGameResourceMgr ----
 
-CNetGameResourceMgr::CNetGameResourceMgr(Context* pContext) : CResourceMgr(pContext)
+CNetGameResourceMgr::CNetGameResourceMgr(Context* pContext)
+	: CResourceMgr(pContext), m_pNetworkHandlers(std::make_unique<CNetworkHandlers>(this))
 {
+	m_pNetworkHandlers->RegisterFunctions(GetScripting());
+}
+
+CNetGameResourceMgr::~CNetGameResourceMgr()
+{
+	// Resources stop while their handlers can still be removed.
+	ClearAllResources();
 }
 
 bool CNetGameResourceMgr::LoadMap(const CElementChunk*, CResource*)
@@ -315,7 +324,7 @@ bool CNetGameResourceMgr::LoadMap(const CElementChunk*, CResource*)
 
 void CNetGameResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource)
 {
-	// The resource's network event handlers are removed here once they exist.
+	m_pNetworkHandlers->RemoveHandlers(pResource);
 	CResourceMgr::RemoveThingsAssociatedWithResource(pResource);
 }
 
