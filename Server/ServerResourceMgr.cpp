@@ -4,6 +4,7 @@
 #include "Engine/VantorStream.h"
 #include "Network/Packet.h"
 #include "Scripting/CommandHandlers.h"
+#include "Scripting/DocumentationDump.h"
 
 using namespace Vantor3D;
 
@@ -199,6 +200,7 @@ void CServerResourceMgr::RegisterCommands()
 	pCommands->AddCommandHandler(new CResourceCommandHandler(this, RESOURCE_COMMAND_RESTART), "restart");
 	pCommands->AddCommandHandler(new CResourceCommandHandler(this, RESOURCE_COMMAND_STOPALL), "stopall");
 	pCommands->AddCommandHandler(new CResourceCommandHandler(this, RESOURCE_COMMAND_REFRESH), "refresh");
+	pCommands->AddCommandHandler(new CDumpDocumentationCommandHandler(this), "dumpdoc");
 }
 
 void CServerResourceMgr::RefreshResourceState(CResource* pResource)
