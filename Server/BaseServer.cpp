@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstring>
 
+#include "RConServer.h"
 #include "ServerCommands.h"
+#include "ServerListing.h"
 #include "ServerConfiguration.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorHBF.h"
@@ -36,6 +38,7 @@ CBaseServer::CBaseServer()
 	: CNetServerCompatibilityShim(new CENetServer), m_QuitSignal(false), m_InputQueue(FinaliseInputEvent)
 {
 	m_pManager = std::make_unique<CNetObjectMgr>(GetNetServer(), true);
+	m_pMasterlist = std::make_unique<CMasterlistAnnouncer>(this);
 	CreateScripting();
 	m_pManager->CreateEvents(m_pEventHandlers);
 	CreateServerEvents();
@@ -50,7 +53,8 @@ CBaseServer::~CBaseServer()
 	GetNetServer()->SetEventReceiver(nullptr);
 	StopInputThread();
 	m_InputQueue.Clear();
-	// The server listing and the remote console are stopped here, in that order, once they exist.
+	m_pMasterlist->StopServer();
+	m_pRConServer.reset();
 	// Stop handlers of resources may still talk to clients, so resources go first.
 	m_pResourceMgr->ClearAllResources();
 	// Elements go while their events and the transport still exist.

@@ -24,6 +24,8 @@
 #include "Scripting/CommandHandlers.h"
 
 class CServerConfiguration;
+class CRConServer;
+class CMasterlistAnnouncer;
 
 
 namespace Vantor3D
@@ -98,6 +100,8 @@ public:
 	// Start-up steps after the configuration; each logs its own failure.
 	bool StartNetwork();
 	bool StartRemoteConsole();
+	// Opens the server-listing connection; false (after logging) when it cannot even start.
+	bool StartMasterlist();
 	bool StartHttpServer();
 	void CreateConsoleClient();
 	void StartConfiguredResources();
@@ -106,6 +110,8 @@ public:
 	bool StartInputThread();
 	void StopInputThread();
 
+	// The frame clock starts counting from now.
+	void InitialiseFrameClock() { m_FrameTime.Initialise(); }
 	void MainLoop();
 	virtual void OnProcess(const FrameTimeInfo* pFrame);
 
@@ -136,6 +142,8 @@ public:
 	virtual const char* GetMapName() const { return ""; }
 	void SetServerName(const char* name);
 	void SetGameMode(const char* gameMode);
+	CMasterlistAnnouncer* GetMasterlist() const { return m_pMasterlist.get(); }
+	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
 
 	// Admitted clients; the console is not counted.
 	size_t GetClientCount() const { return m_uClientCount; }
@@ -227,6 +235,8 @@ protected:
 	void SendToClientOrEveryone(Vantor3D::CNetMachine* pMachine, Vantor3D::Packet& packet);
 
 	void RefreshQuerySnapshot();
+	// The reconnect schedule of the server-listing connection, once per frame.
+	void ProcessServerListing();
 	void ProcessConsoleInput();
 	int InputThreadMain();
 
@@ -263,5 +273,7 @@ protected:
 	CFarrowGameProtocolHandler m_QueryHandler;
 	tQuerySource m_QuerySource;
 	std::unique_ptr<Vantor3D::CHttpServer> m_pHttpServer;
+	std::unique_ptr<CRConServer> m_pRConServer;
+	std::unique_ptr<CMasterlistAnnouncer> m_pMasterlist;
 	Vantor3D::Strong<Vantor3D::CNetMachine> m_pConsoleClient;
 };

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ServerListing.h"
 #include "Engine/VantorContext.h"
 #include "Network/Packet.h"
 #include "Scripting/EventHandlers.h"
@@ -99,11 +100,13 @@ void CBaseServer::SendMapName(CNetMachine*)
 void CBaseServer::SetServerName(const char* name)
 {
 	snprintf(m_szServerName, sizeof(m_szServerName), "%s", name ? name : "");
+	m_pMasterlist->SetName(m_szServerName, strlen(m_szServerName));
 	SendGameMode(nullptr);
 }
 
 void CBaseServer::SetGameMode(const char* gameMode)
 {
 	snprintf(m_szGameMode, sizeof(m_szGameMode), "%s", gameMode ? gameMode : "");
+	m_pMasterlist->SetGameMode(m_szGameMode, strlen(m_szGameMode));
 	SendGameMode(nullptr);
 }

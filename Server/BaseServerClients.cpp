@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ServerListing.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorString.h"
 #include "Network/Packet.h"
@@ -196,6 +197,7 @@ void CBaseServer::AdmitClient(const tConnectRequest& request)
 	pMachine->m_bReady = false;
 	machines.SetMachine(iSlot, pMachine);
 	++m_uClientCount;
+	m_pMasterlist->ClientJoined(pMachine);
 
 	CArguments arguments(1);
 	arguments.AddObject(pMachine);
@@ -311,6 +313,7 @@ void CBaseServer::OnPlayerDisconnect(NetPeer peer, uint32_t reason)
 		--m_uClientCount;
 
 	int32_t iSlot = pMachine->m_iIndex;
+	m_pMasterlist->ClientLeft(iSlot);
 	pMachine->m_iIndex = -1;
 	machines.SetMachine(iSlot, nullptr);
 

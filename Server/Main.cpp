@@ -252,6 +252,7 @@ bool StartServer(int argc, char** argv, CTorvaneServer& server, tCommandLine& op
 
 	Context::Log("Server is starting...");
 	Context::Log("Multithreading: %s", server.m_bMultithreaded ? "enabled" : "disabled");
+	server.InitialiseFrameClock();
 
 	if (!server.StartNetwork() || !server.StartRemoteConsole() || !server.StartHttpServer())
 		return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "RConServer.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorOS.h"
 #include "Network/NetServer.h"
@@ -66,12 +67,16 @@ void CBaseServer::MainLoop()
 			CLockable::CLock lock(m_ServerLock);
 			m_FrameTime.Advance(OS::GetPerformanceCounter());
 			m_pTimerHandlers->Update(m_FrameTime.m_dDelta);
+			if (m_pRConServer)
+				m_pRConServer->Poll();
 
 			if (IsQuitting() || m_QuitSignal.IsSignalled())
 				return;
 
 			UpdateNetwork();
 			FinishPasswordChecks();
+			if (m_bServerBrowser)
+				ProcessServerListing();
 			if (GetClientCount() > 0)
 				m_pManager->Process(OS::GetMillisecondsSinceStart());
 

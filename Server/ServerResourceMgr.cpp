@@ -5,6 +5,7 @@
 #include "Multiplayer/NetworkHandlers.h"
 #include "Network/Packet.h"
 #include "Scripting/CommandHandlers.h"
+#include "Scripting/DocumentationDump.h"
 
 using namespace Vantor3D;
 
@@ -201,6 +202,7 @@ void CServerResourceMgr::RegisterCommands()
 	pCommands->AddCommandHandler(new CResourceCommandHandler(this, RESOURCE_COMMAND_RESTART), "restart");
 	pCommands->AddCommandHandler(new CResourceCommandHandler(this, RESOURCE_COMMAND_STOPALL), "stopall");
 	pCommands->AddCommandHandler(new CResourceCommandHandler(this, RESOURCE_COMMAND_REFRESH), "refresh");
+	pCommands->AddCommandHandler(new CDumpDocumentationCommandHandler(this), "dumpdoc");
 }
 
 void CServerResourceMgr::RefreshResourceState(CResource* pResource)

@@ -6,6 +6,7 @@
 #include "Engine/VantorFileSystem.h"
 #include "Engine/VantorStream.h"
 #include "Network/HttpServer.h"
+#include "RConServer.h"
 
 using namespace Vantor3D;
 
@@ -32,9 +33,14 @@ bool CBaseServer::StartRemoteConsole()
 {
 	if (!m_bRCon)
 		return true;
-	// The remote console arrives with its own listener; until then it cannot be started.
-	Context::LogError("Failed to start the RCon server!");
-	return false;
+	m_pRConServer = std::make_unique<CRConServer>(&GetCommandHandlers(), m_RConPassword.GetRecord());
+	if (!m_pRConServer->StartServer(m_usRConPort))
+	{
+		m_pRConServer.reset();
+		Context::LogError("Failed to start the RCon server!");
+		return false;
+	}
+	return true;
 }
 
 bool CBaseServer::StartHttpServer()

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+struct lws;
 struct lws_context;
 struct lws_http_mount;
 
@@ -28,6 +29,16 @@ public:
 	bool StartServer(const char* address, uint16_t port, const char* documentRoot = "htdocs");
 	void StopServer();
 	bool IsRunning() const { return m_pContext != nullptr; }
+
+	// Shared with the remote console, whose port answers HTTP the same way.
+	// "/sig" answers the signature; everything else is served from the mount.
+	static int HandleRequest(lws* pConnection, int reason, void* pUser, void* pIn, size_t length);
+	// Serves `documentRoot` (kept by the caller) at "/", without directory listings.
+	static void InitMount(lws_http_mount& mount, const char* documentRoot);
+	// Whether a TCP listener can be bound now; `address` empty or null: every interface.
+	static bool CanListen(const char* address, uint16_t port);
+	// Sends the library's warnings and errors to the server log.
+	static void RouteLibraryLog();
 
 private:
 	int ThreadMain();

@@ -88,6 +88,7 @@ public:
 	// A line beginning with "/" is a command; any other line is said as chat.
 	bool ConsoleCommand(const char* line, CBaseObject* client, bool console);
 
+	const std::unordered_map<uint32_t, std::unique_ptr<CCommandHandler>>& GetHandlers() const { return m_Handlers; }
 	bool IsServerSide() const { return m_bServerSide; }
 	void SetServerSide(bool serverSide) { m_bServerSide = serverSide; }
 	// Where built-in handlers write their replies; a consumer may substitute its own while

@@ -179,6 +179,7 @@ public:
 	CEventType* CreateEventType(const char* name, const char* description, int argumentCount, bool canPreventDefault);
 	CEventType* GetEventType(const char* name) const;
 	size_t GetEventTypeCount() const { return m_EventTypes.size(); }
+	const std::unordered_map<uint32_t, std::unique_ptr<CEventType>>& GetEventTypes() const { return m_EventTypes; }
 
 	// Across all types: the resource's handlers (all with null) and the handlers bound
 	// to an object, whichever resource registered them.

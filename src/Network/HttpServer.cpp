@@ -28,15 +28,23 @@ void LogFromLibrary(int level, const char* line)
 	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
 		text.pop_back();
 	if (level & LLL_ERR)
-		Context::LogError("HTTP server: %s", text.c_str());
+		Context::LogError("Web services: %s", text.c_str());
 	else
-		Context::LogWarn("HTTP server: %s", text.c_str());
+		Context::LogWarn("Web services: %s", text.c_str());
 }
 
 // Answers "/sig" (any letter case) so that a client can tell this server from
 // whatever else listens on the port; everything else goes to the file mount.
 int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
 {
+	return CHttpServer::HandleRequest(wsi, reason, user, in, len);
+}
+
+} // namespace
+
+int CHttpServer::HandleRequest(lws* wsi, int iReason, void* user, void* in, size_t len)
+{
+	lws_callback_reasons reason = static_cast<lws_callback_reasons>(iReason);
 	switch (reason)
 	{
 	case LWS_CALLBACK_HTTP:
@@ -68,9 +76,12 @@ int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
 	return lws_callback_http_dummy(wsi, reason, user, in, len);
 }
 
+namespace
+{
+
 // The library reports a failed bind with several lines of its own and leaks while
 // unwinding, so the port is tried first; the caller logs the one failure line.
-bool CanListen(const char* address, uint16_t port)
+bool TryListen(const char* address, uint16_t port)
 {
 	int iSocket = socket(AF_INET, SOCK_STREAM, 0);
 	if (iSocket < 0)
@@ -140,6 +151,27 @@ const lws_protocols g_Protocols[] = {
 
 } // namespace
 
+bool CHttpServer::CanListen(const char* address, uint16_t port)
+{
+	return TryListen(address, port);
+}
+
+void CHttpServer::RouteLibraryLog()
+{
+	lws_set_log_level(LLL_ERR | LLL_WARN, LogFromLibrary);
+}
+
+void CHttpServer::InitMount(lws_http_mount& mount, const char* documentRoot)
+{
+	memset(&mount, 0, sizeof(lws_http_mount));
+	mount.mountpoint = "/";
+	mount.mountpoint_len = 1;
+	mount.origin = documentRoot;
+	mount.def = "index.html";
+	mount.origin_protocol = LWSMPRO_FILE;
+	mount.extra_mimetypes = GetMimeTypes();
+}
+
 CHttpServer::CHttpServer() = default;
 
 CHttpServer::~CHttpServer()
@@ -152,19 +184,13 @@ bool CHttpServer::StartServer(const char* address, uint16_t port, const char* do
 	if (m_pContext)
 		return false;
 	m_DocumentRoot = documentRoot ? documentRoot : "htdocs";
-	if (!CanListen(address, port))
+	if (!TryListen(address, port))
 		return false;
-	lws_set_log_level(LLL_ERR | LLL_WARN, LogFromLibrary);
+	RouteLibraryLog();
 
 	// The library keeps pointing at the mount while the context lives.
 	m_pMount = std::make_unique<lws_http_mount>();
-	memset(m_pMount.get(), 0, sizeof(lws_http_mount));
-	m_pMount->mountpoint = "/";
-	m_pMount->mountpoint_len = 1;
-	m_pMount->origin = m_DocumentRoot.c_str();
-	m_pMount->def = "index.html";
-	m_pMount->origin_protocol = LWSMPRO_FILE;
-	m_pMount->extra_mimetypes = GetMimeTypes();
+	InitMount(*m_pMount, m_DocumentRoot.c_str());
 
 	lws_context_creation_info info;
 	memset(&info, 0, sizeof(info));

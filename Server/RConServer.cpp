@@ -1,0 +1,236 @@
+#include "RConServer.h"
+
+#include <libwebsockets.h>
+
+#include <cstring>
+
+#include "Engine/VantorHash.h"
+#include "Engine/VantorStream.h"
+#include "Engine/VantorThreading.h"
+#include "Network/HttpServer.h"
+#include "Network/Packet.h"
+#include "Scripting/CommandHandlers.h"
+
+using namespace Vantor3D;
+
+namespace
+{
+
+const char RCON_PROTOCOL[] = "rcon";
+
+// A password text of the message, or false when the message holds none.
+bool ReadText(Stream* pStream, std::string& out)
+{
+	CBinaryReader reader(pStream);
+	size_t uLength = 0;
+	std::unique_ptr<char[]> pText(reader.ReadString(&uLength));
+	if (!pText)
+		return false;
+	out.assign(pText.get(), uLength);
+	return true;
+}
+
+} // namespace
+
+CRConServer::CRConServer(CCommandHandlers* pCommands, const std::string& storedPassword)
+	: WebConnection(MAX_MESSAGE), m_pCommands(pCommands), m_StoredPassword(storedPassword)
+{
+}
+
+CRConServer::~CRConServer()
+{
+	StopServer();
+	m_Verifier.Stop();
+}
+
+bool CRConServer::StartServer(uint16_t port)
+{
+	m_pMount = std::make_unique<lws_http_mount>();
+	CHttpServer::InitMount(*m_pMount, m_DocumentRoot.c_str());
+	return Listen(port, RCON_PROTOCOL, m_pMount.get());
+}
+
+void CRConServer::Auth(lws* pConnection, bool success)
+{
+	Packet packet(RCON_MESSAGE_AUTH);
+	CBinaryWriter(&packet).WriteUInt8(success ? 1 : 0);
+	Send(pConnection, packet.GetData(), packet.GetLength());
+}
+
+void CRConServer::Log(lws* pConnection, eLogType type, const char* text)
+{
+	Packet packet(RCON_MESSAGE_LOG);
+	CBinaryWriter writer(&packet);
+	writer.WriteUInt8(static_cast<uint8_t>(type));
+	writer.WriteString(text);
+	Send(pConnection, packet.GetData(), packet.GetLength());
+}
+
+int CRConServer::EventHandler(lws* pConnection, int reason, void* pUser, void* pIn, size_t length)
+{
+	if (reason == LWS_CALLBACK_HTTP)
+		return CHttpServer::HandleRequest(pConnection, reason, pUser, pIn, length);
+	return WebConnection::EventHandler(pConnection, reason, pUser, pIn, length);
+}
+
+void CRConServer::OnPlayerConnect(lws* pConnection)
+{
+	m_Sessions[pConnection] = tSession();
+	lws_set_timeout(pConnection, PENDING_TIMEOUT_USER_OK, LOGIN_TIMEOUT_SECONDS);
+}
+
+void CRConServer::OnPlayerDisconnect(lws* pConnection)
+{
+	auto it = m_Sessions.find(pConnection);
+	if (it == m_Sessions.end())
+		return;
+	// A check still running finds no one to answer.
+	if (it->second.m_uCheck)
+		m_Checks.erase(it->second.m_uCheck);
+	m_Sessions.erase(it);
+}
+
+void CRConServer::ProcessMessage(lws* pConnection, const uint8_t* data, size_t length)
+{
+	auto it = m_Sessions.find(pConnection);
+	if (it == m_Sessions.end())
+		return;
+	tSession& session = it->second;
+	if (session.m_uCheck)
+	{
+		// Reading is paused; only what had arrived already lands here.
+		if (session.m_Held.size() >= MAX_HELD_MESSAGES)
+		{
+			Close(pConnection);
+			return;
+		}
+		session.m_Held.emplace_back(data, data + length);
+		return;
+	}
+	WebConnection::ProcessMessage(pConnection, data, length);
+}
+
+void CRConServer::ProcessPacket(lws* pConnection, uint32_t id, Stream* pStream)
+{
+	switch (id)
+	{
+	case RCON_MESSAGE_COMMAND:
+		HandleCommand(pConnection, pStream);
+		break;
+	case RCON_MESSAGE_PASSWORD:
+		HandlePassword(pConnection, pStream);
+		break;
+	default:
+		break;
+	}
+}
+
+// The bcrypt check runs on the verifier's thread; the connection's later messages wait
+// for its answer so that they are handled in the order they were sent.
+void CRConServer::HandlePassword(lws* pConnection, Stream* pStream)
+{
+	std::string password;
+	bool bRead = ReadText(pStream, password);
+	if (!bRead || m_StoredPassword.empty() || password.empty() || password.find('\0') != std::string::npos)
+		return Auth(pConnection, false);
+
+	uint64_t uTicket = m_Verifier.Submit(password, m_StoredPassword);
+	if (uTicket == 0)
+	{
+		// No worker: check here rather than refuse every login.
+		bool bMatches = VerifyPassword(password.c_str(), m_StoredPassword.c_str());
+		if (bMatches)
+		{
+			m_Sessions[pConnection].m_bAuthenticated = true;
+			lws_set_timeout(pConnection, NO_PENDING_TIMEOUT, 0);
+		}
+		return Auth(pConnection, bMatches);
+	}
+	m_Sessions[pConnection].m_uCheck = uTicket;
+	m_Checks[uTicket] = pConnection;
+	lws_rx_flow_control(pConnection, 0);
+}
+
+void CRConServer::HandleCommand(lws* pConnection, Stream* pStream)
+{
+	auto it = m_Sessions.find(pConnection);
+	if (it == m_Sessions.end() || !it->second.m_bAuthenticated)
+		return Log(pConnection, LOGTYPE_ERROR, "Not authenticated");
+
+	CRConLogger logger(this, pConnection);
+	std::string text;
+	if (!ReadText(pStream, text))
+		return;
+	if (m_pCommands->ConsoleCommand(text.c_str(), nullptr, true))
+		return;
+	std::string word(text.c_str(), strcspn(text.c_str(), " "));
+	logger.LogFormatted(LOGTYPE_WARN,
+		"'%s' is not recognized as an internal or external command, operable program or batch file.", word.c_str());
+}
+
+void CRConServer::OnPolled()
+{
+	FinishPasswordChecks();
+}
+
+void CRConServer::FinishPasswordChecks()
+{
+	if (m_Checks.empty())
+		return;
+	std::vector<CPasswordVerifier::tResult> results;
+	m_Verifier.TakeResults(results);
+	for (const CPasswordVerifier::tResult& result : results)
+	{
+		auto check = m_Checks.find(result.m_uTicket);
+		if (check == m_Checks.end())
+			continue;
+		lws* pConnection = check->second;
+		m_Checks.erase(check);
+		auto it = m_Sessions.find(pConnection);
+		if (it == m_Sessions.end())
+			continue;
+		it->second.m_uCheck = 0;
+		if (result.m_bMatches)
+		{
+			it->second.m_bAuthenticated = true;
+			lws_set_timeout(pConnection, NO_PENDING_TIMEOUT, 0);
+		}
+		Auth(pConnection, result.m_bMatches);
+		RunHeldMessages(pConnection);
+	}
+}
+
+void CRConServer::RunHeldMessages(lws* pConnection)
+{
+	for (;;)
+	{
+		auto it = m_Sessions.find(pConnection);
+		if (it == m_Sessions.end() || it->second.m_uCheck)
+			return;
+		if (it->second.m_Held.empty())
+		{
+			lws_rx_flow_control(pConnection, 1);
+			return;
+		}
+		std::vector<uint8_t> message = std::move(it->second.m_Held.front());
+		it->second.m_Held.pop_front();
+		WebConnection::ProcessMessage(pConnection, message.data(), message.size());
+	}
+}
+
+// ---- CRConLogger ----
+
+CRConLogger::CRConLogger(CRConServer* pServer, lws* pConnection)
+	: m_pServer(pServer), m_pConnection(pConnection), m_pPrevious(pServer->GetCommandHandlers()->SetLogger(this))
+{
+}
+
+CRConLogger::~CRConLogger()
+{
+	m_pServer->GetCommandHandlers()->SetLogger(m_pPrevious);
+}
+
+void CRConLogger::Log(eLogType type, const char* text)
+{
+	m_pServer->Log(m_pConnection, type, text);
+}

@@ -1,0 +1,110 @@
+// The remote console: a WebSocket server on its own port where an administrator logs
+// in with the remote-console password and runs console commands; the lines that a
+// command writes to the command output logger go back to that connection only. The
+// port also answers HTTP like the file server.
+//
+// Client to server (remote-console framing of WebConnection):
+//   1 command   varint length, text ("/name parameters" runs a console command)
+//   2 password  varint length, text
+// Server to client (one binary frame each): u32 magic 0x54523402, u32 id, body
+//   1 log line  u8 log type, varint length, text
+//   2 login     u8 1 accepted, 0 refused
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "PasswordVerifier.h"
+#include "Engine/VantorLog.h"
+#include "Network/WebConnection.h"
+
+struct lws_http_mount;
+
+namespace Vantor3D
+{
+class CCommandHandlers;
+}
+
+enum eRConMessage : uint32_t
+{
+	RCON_MESSAGE_COMMAND = 1,
+	RCON_MESSAGE_PASSWORD = 2,
+	RCON_MESSAGE_LOG = 1,
+	RCON_MESSAGE_AUTH = 2,
+};
+
+class CRConServer : public Vantor3D::WebConnection
+{
+public:
+	// The longest message a client may send; a command line holds at most 255 characters.
+	static constexpr size_t MAX_MESSAGE = 4096;
+	// A connection that has not logged in by then is closed.
+	static constexpr int LOGIN_TIMEOUT_SECONDS = 60;
+	// Messages held back while the connection's password is being checked.
+	static constexpr size_t MAX_HELD_MESSAGES = 16;
+
+	// `storedPassword`: the password record as kept by the configuration, empty when none is set.
+	CRConServer(Vantor3D::CCommandHandlers* pCommands, const std::string& storedPassword);
+	~CRConServer() override;
+
+	// Listens on every interface; false when the port cannot be bound.
+	bool StartServer(uint16_t port);
+
+	void Auth(lws* pConnection, bool success);
+	void Log(lws* pConnection, Vantor3D::eLogType type, const char* text);
+	Vantor3D::CCommandHandlers* GetCommandHandlers() const { return m_pCommands; }
+
+protected:
+	int EventHandler(lws* pConnection, int reason, void* pUser, void* pIn, size_t length) override;
+	void ProcessMessage(lws* pConnection, const uint8_t* data, size_t length) override;
+	void ProcessPacket(lws* pConnection, uint32_t id, Vantor3D::Stream* pStream) override;
+	void OnPlayerConnect(lws* pConnection) override;
+	void OnPlayerDisconnect(lws* pConnection) override;
+	void OnPolled() override;
+
+private:
+	struct tSession
+	{
+		bool m_bAuthenticated = false;
+		// The password check running for this connection, 0 when none; later messages wait for it.
+		uint64_t m_uCheck = 0;
+		std::deque<std::vector<uint8_t>> m_Held;
+	};
+
+	void HandlePassword(lws* pConnection, Vantor3D::Stream* pStream);
+	void HandleCommand(lws* pConnection, Vantor3D::Stream* pStream);
+	void FinishPasswordChecks();
+	// Runs the messages that waited for a password check, until one starts another check.
+	void RunHeldMessages(lws* pConnection);
+
+	Vantor3D::CCommandHandlers* m_pCommands;
+	std::string m_StoredPassword;
+	std::string m_DocumentRoot = "htdocs";
+	std::unique_ptr<lws_http_mount> m_pMount;
+	std::unordered_map<lws*, tSession> m_Sessions;
+	std::unordered_map<uint64_t, lws*> m_Checks;
+	// Its own worker, so that a burst of console logins does not delay players' joins.
+	CPasswordVerifier m_Verifier;
+};
+
+// Sends the command output logger's lines to one remote-console connection while a
+// command runs; puts the replaced logger back when it goes.
+class CRConLogger : public Vantor3D::Logger
+{
+public:
+	CRConLogger(CRConServer* pServer, lws* pConnection);
+	~CRConLogger() override;
+	CRConLogger(const CRConLogger&) = delete;
+	CRConLogger& operator=(const CRConLogger&) = delete;
+
+	void Log(Vantor3D::eLogType type, const char* text) override;
+
+private:
+	CRConServer* m_pServer;
+	lws* m_pConnection;
+	Vantor3D::Logger* m_pPrevious;
+};
