@@ -23,16 +23,6 @@ bool CTorvaneServer::ParseConfig(const CServerConfiguration& config)
 	return true;
 }
 
-void CTorvaneServer::ProcessPacket(NetPeer peer, uint32_t id, Stream* pStream)
-{
-	CNetMachine* pMachine = GetMachines().GetMachineFromPeer(peer);
-	if ((id == 1) == (pMachine != nullptr))
-		return;
-	if (id == 2)
-		SendMapName(pMachine);
-	CBaseServer::ProcessPacket(peer, id, pStream);
-}
-
 void CTorvaneServer::OnPlayerJoin(CNetMachine* pMachine)
 {
 	SendMapName(pMachine);

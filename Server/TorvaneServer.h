@@ -4,6 +4,7 @@
 
 #include "BaseServer.h"
 
+class CServerManager;
 class CTorvaneServerManager;
 
 class CTorvaneServer : public CBaseServer
@@ -13,6 +14,10 @@ public:
 
 	bool ParseConfig(const CServerConfiguration& config) override;
 	void ProcessPacket(Vantor3D::NetPeer peer, uint32_t id, Vantor3D::Stream* pStream) override;
+	// The game packets of peds and vehicles (109 to 128) from an admitted client; false for
+	// any other id. Static, so that it runs on any element manager.
+	static bool ProcessGamePacket(CServerManager* pManager, Vantor3D::CNetMachine* pMachine, uint32_t id,
+		Vantor3D::Stream* pStream);
 	void OnPlayerJoin(Vantor3D::CNetMachine* pMachine) override;
 	// Packet 101 to that client, or to everyone when null.
 	void SendMapName(Vantor3D::CNetMachine* pMachine) override;

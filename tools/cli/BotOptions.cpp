@@ -1,6 +1,7 @@
 #include "BotOptions.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@ namespace
 
 constexpr unsigned MAX_PLAYERS = 256;
 constexpr double MAX_DURATION = 24 * 60 * 60;
+constexpr double MAX_SPEED = 1000;
 
 bool Fail(std::string& error, std::string text)
 {
@@ -67,6 +69,8 @@ const char* GetBotUsage()
 		   "  --chat TEXT         say this once joined\n"
 		   "  --command \"/CMD ARGS\"  send this command once joined\n"
 		   "  --no-join           stay admitted without reporting joined\n"
+		   "  --move \"X,Y,Z;X,Y,Z...\"  walk the players along these points, in a loop, once spawned\n"
+		   "  --speed N           walking speed in units per second, above 0 up to 1000 (default 5)\n"
 		   "  --query             send a server-browser query first and print the answer\n"
 		   "  --help              this text\n"
 		   "\n"
@@ -125,6 +129,20 @@ bool ParseBotOptions(int argc, char** argv, tBotOptions& out, std::string& error
 				return Fail(error, "--duration needs a number of seconds from 0 to 86400");
 			out.m_dDuration = dValue;
 		}
+		else if (strcmp(pOption, "--move") == 0)
+		{
+			if (!ParsePathPoints(value(), out.m_Path))
+				return Fail(error, "--move needs points \"x,y,z\" separated by ';'");
+		}
+		else if (strcmp(pOption, "--speed") == 0)
+		{
+			const char* pValue = value();
+			char* pEnd = nullptr;
+			double dValue = pValue ? strtod(pValue, &pEnd) : -1;
+			if (!pValue || *pEnd != '\0' || !(dValue > 0 && dValue <= MAX_SPEED))
+				return Fail(error, "--speed needs a number of units per second above 0 up to 1000");
+			out.m_fSpeed = static_cast<float>(dValue);
+		}
 		else if (std::string tBotOptions::*pText = FindTextOption(pOption))
 		{
 			const char* pValue = value();
@@ -137,5 +155,39 @@ bool ParseBotOptions(int argc, char** argv, tBotOptions& out, std::string& error
 	}
 	if (out.m_strName.empty())
 		return Fail(error, "--name must not be empty");
+	return true;
+}
+
+bool ParsePathPoints(const char* text, std::vector<Vantor3D::CVector3D>& out)
+{
+	if (!text)
+		return false;
+	std::vector<Vantor3D::CVector3D> points;
+	const char* pAt = text;
+	while (*pAt)
+	{
+		if (*pAt == ';' || *pAt == ' ')
+		{
+			++pAt;
+			continue;
+		}
+		float xyz[3];
+		for (int i = 0; i < 3; ++i)
+		{
+			char* pEnd = nullptr;
+			errno = 0;
+			double dValue = strtod(pAt, &pEnd);
+			if (pEnd == pAt || errno != 0 || !std::isfinite(dValue) || (i < 2 && *pEnd != ','))
+				return false;
+			xyz[i] = static_cast<float>(dValue);
+			pAt = i < 2 ? pEnd + 1 : pEnd;
+		}
+		if (*pAt && *pAt != ';' && *pAt != ' ')
+			return false;
+		points.emplace_back(xyz[0], xyz[1], xyz[2]);
+	}
+	if (points.empty())
+		return false;
+	out = std::move(points);
 	return true;
 }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "Engine/VantorMath.h"
 
 struct tBotOptions
 {
@@ -17,9 +20,15 @@ struct tBotOptions
 	std::string m_strCommand;
 	bool m_bQuery = false;
 	bool m_bJoin = true;
+	// Points the players walk, in a loop, once they have their player element.
+	std::vector<Vantor3D::CVector3D> m_Path;
+	// Units per second.
+	float m_fSpeed = 5.0f;
 	bool m_bHelp = false;
 };
 
 // False with a message in `error` when an option is unknown or its value is bad.
 bool ParseBotOptions(int argc, char** argv, tBotOptions& out, std::string& error);
 const char* GetBotUsage();
+// "x,y,z" points separated by ';' or spaces; false unless each has three finite numbers.
+bool ParsePathPoints(const char* text, std::vector<Vantor3D::CVector3D>& out);

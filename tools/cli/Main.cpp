@@ -35,6 +35,7 @@ struct tBot
 	bool m_bAdmitted = false;
 	bool m_bJoinReported = false;
 	bool m_bDisconnectReported = false;
+	bool m_bPlayerReported = false;
 	size_t m_uChatPrinted = 0;
 	size_t m_uClientEventsPrinted = 0;
 	size_t m_uNetworkEventsPrinted = 0;
@@ -107,6 +108,13 @@ void Report(tBot& bot)
 			Quoted(client.GetServerName()).c_str(), Quoted(client.GetGameMode()).c_str(), Quoted(client.GetMapName()).c_str(),
 			client.GetResources().size(), client.GetClients().size());
 	}
+	if (!bot.m_bPlayerReported && client.GetPlayer())
+	{
+		bot.m_bPlayerReported = true;
+		const Vantor3D::CVector3D& position = client.GetPlayer()->m_Motion.m_vecPosition;
+		printf("[%s] player element %d at (%.1f, %.1f, %.1f)\n", pName, client.GetPlayer()->m_iId, position.x, position.y,
+			position.z);
+	}
 	for (; bot.m_uChatPrinted < client.GetChat().size(); ++bot.m_uChatPrinted)
 	{
 		const tChatLine& line = client.GetChat()[bot.m_uChatPrinted];
@@ -128,6 +136,19 @@ void Report(tBot& bot)
 		uint32_t uReason = client.GetDisconnectReason().value_or(0);
 		printf("[%s] disconnected: code %u (%s)\n", pName, uReason, GetDisconnectReasonText(uReason));
 	}
+}
+
+// What the player saw of the world and, when it walked, how often it said where it was.
+void ReportWorld(tBot& bot, const tBotOptions& options)
+{
+	const CTestClient& client = *bot.m_pClient;
+	if (!bot.m_bAdmitted || !options.m_bJoin)
+		return;
+	printf("[%s] world: %zu elements now, %zu streamed in, %zu streamed out", bot.m_strName.c_str(),
+		client.GetWorld().GetElements().size(), client.GetWorld().GetCreateCount(), client.GetWorld().GetDeleteCount());
+	if (!options.m_Path.empty())
+		printf(", %zu positions sent", client.GetWalkSyncCount());
+	printf("\n");
 }
 
 void SendGreetings(tBot& bot, const tBotOptions& options)
@@ -190,6 +211,8 @@ int main(int argc, char** argv)
 			{
 				greeted[i] = true;
 				SendGreetings(bot, options);
+				if (!options.m_Path.empty())
+					bot.m_pClient->Walk(CPath(options.m_Path, options.m_fSpeed, true));
 			}
 			Report(bot);
 		}
@@ -202,6 +225,7 @@ int main(int argc, char** argv)
 		if (bot.m_pClient->IsConnected())
 		{
 			Report(bot);
+			ReportWorld(bot, options);
 			bot.m_bDisconnectReported = true;
 			bot.m_pClient->Quit(DISCONNECT_CLIENT_QUIT);
 			bot.m_pClient->WaitForDisconnect(QUIT_WAIT);

@@ -169,4 +169,168 @@ Bytes EncodeElementHandBack(std::span<const int32_t> ids)
 	return body.Take();
 }
 
+// ---- Elements
+
+namespace
+{
+
+void WriteVector(CBinaryWriter& writer, const CVector3D& vector)
+{
+	writer.WriteSingle(vector.x);
+	writer.WriteSingle(vector.y);
+	writer.WriteSingle(vector.z);
+}
+
+void WriteMotion(CBinaryWriter& writer, const tMotion& motion)
+{
+	WriteVector(writer, motion.m_vecPosition);
+	WriteVector(writer, motion.m_vecVelocity);
+	WriteVector(writer, motion.m_vecRotation);
+	WriteVector(writer, motion.m_vecRotationVelocity);
+}
+
+} // namespace
+
+Bytes EncodeSyncList(std::span<const tSyncRecord> records)
+{
+	constexpr size_t IDENTIFIER_SIZE = 8;
+	CBodyBuilder body;
+	std::vector<const tSyncRecord*> framed;
+	for (const tSyncRecord& record : records)
+	{
+		if (record.m_Body.size() + IDENTIFIER_SIZE <= UINT16_MAX && framed.size() < UINT16_MAX)
+			framed.push_back(&record);
+	}
+	CBinaryWriter& writer = body.Writer();
+	writer.WriteUInt16(static_cast<uint16_t>(framed.size()));
+	for (const tSyncRecord* pRecord : framed)
+	{
+		writer.WriteUInt16(static_cast<uint16_t>(pRecord->m_Body.size() + IDENTIFIER_SIZE));
+		writer.WriteInt32(pRecord->m_iType);
+		writer.WriteInt32(pRecord->m_iId);
+		body.WriteBytes(pRecord->m_Body.data(), pRecord->m_Body.size());
+	}
+	return body.Take();
+}
+
+Bytes EncodeEntitySyncBody(const tMotion& motion, std::span<const uint8_t> tail)
+{
+	CBodyBuilder body;
+	WriteMotion(body.Writer(), motion);
+	body.WriteBytes(tail.data(), tail.size());
+	return body.Take();
+}
+
+Bytes EncodeVehicleCreateBody(const tVehicleCreate& vehicle)
+{
+	CBodyBuilder body;
+	CBinaryWriter& writer = body.Writer();
+	writer.WriteInt32(vehicle.m_iSyncer);
+	writer.WriteInt32(vehicle.m_iParentId);
+	writer.WriteInt32(vehicle.m_iDimension);
+	writer.WriteString(vehicle.m_strName.data(), vehicle.m_strName.size());
+	writer.WriteUInt16(0);
+	writer.WriteString(vehicle.m_strModel.data(), vehicle.m_strModel.size());
+	WriteMotion(writer, vehicle.m_Motion);
+	Bytes tail = vehicle.m_Tail;
+	tail.resize(VEHICLE_CREATE_TAIL_SIZE, 0);
+	body.WriteBytes(tail.data(), tail.size());
+	return body.Take();
+}
+
+Bytes EncodePedDeath(int32_t pedId, int32_t killerId)
+{
+	CBodyBuilder body;
+	body.Writer().WriteInt32(pedId);
+	body.Writer().WriteInt32(killerId);
+	return body.Take();
+}
+
+Bytes EncodePedShoot(int32_t pedId, uint8_t flag, const CVector3D& target)
+{
+	CBodyBuilder body;
+	body.Writer().WriteInt32(pedId);
+	body.Writer().WriteUInt8(flag);
+	WriteVector(body.Writer(), target);
+	return body.Take();
+}
+
+Bytes EncodePedThrowGrenade(int32_t pedId, const CVector3D& target)
+{
+	CBodyBuilder body;
+	body.Writer().WriteInt32(pedId);
+	WriteVector(body.Writer(), target);
+	return body.Take();
+}
+
+Bytes EncodePedOnly(int32_t pedId)
+{
+	CBodyBuilder body;
+	body.Writer().WriteInt32(pedId);
+	return body.Take();
+}
+
+Bytes EncodePedValue(int32_t pedId, int32_t value)
+{
+	return EncodePedDeath(pedId, value);
+}
+
+Bytes EncodeVehicleSeat(int32_t pedId, int32_t vehicleId, uint8_t seat, uint32_t a, uint32_t b)
+{
+	CBodyBuilder body;
+	CBinaryWriter& writer = body.Writer();
+	writer.WriteInt32(pedId);
+	writer.WriteInt32(vehicleId);
+	writer.WriteUInt8(seat);
+	writer.WriteUInt32(a);
+	writer.WriteUInt32(b);
+	return body.Take();
+}
+
+Bytes EncodeTakeSeat(int32_t pedId, int32_t vehicleId, uint8_t seat)
+{
+	CBodyBuilder body;
+	CBinaryWriter& writer = body.Writer();
+	writer.WriteInt32(pedId);
+	writer.WriteInt32(vehicleId);
+	writer.WriteUInt8(seat);
+	return body.Take();
+}
+
+Bytes EncodePedHit(int32_t pedId, const CVector3D& a, const CVector3D& b, const CVector3D& c, int32_t first, float amount,
+	int32_t last)
+{
+	CBodyBuilder body;
+	CBinaryWriter& writer = body.Writer();
+	writer.WriteInt32(pedId);
+	WriteVector(writer, a);
+	WriteVector(writer, b);
+	WriteVector(writer, c);
+	writer.WriteInt32(first);
+	writer.WriteSingle(amount);
+	writer.WriteInt32(last);
+	return body.Take();
+}
+
+Bytes EncodePedText(int32_t pedId, std::string_view text, int32_t a, int32_t b, int32_t c)
+{
+	CBodyBuilder body;
+	CBinaryWriter& writer = body.Writer();
+	const std::string copy(text);
+	writer.WriteInt32(pedId);
+	writer.WriteString(copy.data(), copy.size());
+	writer.WriteInt32(a);
+	writer.WriteInt32(b);
+	writer.WriteInt32(c);
+	return body.Take();
+}
+
+Bytes EncodeClientVehicle(uint64_t token, std::span<const uint8_t> createBody)
+{
+	CBodyBuilder body;
+	body.WriteBytes(&token, sizeof(token));
+	body.WriteBytes(createBody.data(), createBody.size());
+	return body.Take();
+}
+
 } // namespace QuorrelClient

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ElementMessages.h"
 #include "Engine/VantorArguments.h"
+#include "Engine/VantorMath.h"
 
 namespace QuorrelClient
 {
@@ -57,6 +59,23 @@ enum ePacketId : uint32_t
 	PACKET_READY = 33,
 	PACKET_CLIENT_FLAGS = 34,
 	PACKET_MAP_NAME = 101,
+	// Game packets of peds and vehicles; the server relays them to the other clients.
+	PACKET_PED_DEATH = 109,
+	PACKET_PED_SHOOT = 110,
+	PACKET_PED_THROW_GRENADE = 111,
+	PACKET_PED_112 = 112,
+	PACKET_PED_114 = 114,
+	PACKET_PED_117 = 117,
+	PACKET_PED_VALUE = 118,
+	PACKET_VEHICLE_SEAT_121 = 121,
+	PACKET_VEHICLE_SEAT_122 = 122,
+	PACKET_VEHICLE_SEAT_123 = 123,
+	PACKET_VEHICLE_SEAT_124 = 124,
+	PACKET_VEHICLE_TAKE_SEAT = 125,
+	PACKET_PED_HIT = 126,
+	PACKET_PED_TEXT = 127,
+	PACKET_CLIENT_VEHICLE = 128,
+	PACKET_CLIENT_VEHICLE_ANSWER = 143,
 };
 
 enum eDisconnectReason : uint32_t
@@ -112,5 +131,51 @@ Bytes EncodeKeyEvent(const tKeyEvent& event);
 Bytes EncodeSyncerRequest(int32_t id);
 // At most 65535 ids fit the count; the rest are dropped.
 Bytes EncodeElementHandBack(std::span<const int32_t> ids);
+
+// ---- Elements: sync records and game packets ----
+
+struct tSyncRecord
+{
+	int32_t m_iType = 0;
+	int32_t m_iId = -1;
+	// The element's sync body.
+	Bytes m_Body;
+};
+
+// 4: u16 count, then per record u16 length, i32 type, i32 id and the body. Records
+// that a u16 cannot frame, and those past 65535, are left out.
+Bytes EncodeSyncList(std::span<const tSyncRecord> records);
+// An entity's sync body: the motion block, then the type's tail (44 bytes for a ped).
+Bytes EncodeEntitySyncBody(const tMotion& motion, std::span<const uint8_t> tail);
+
+struct tVehicleCreate
+{
+	int32_t m_iSyncer = -1;
+	int32_t m_iParentId = -1;
+	int32_t m_iDimension = 0;
+	std::string m_strName;
+	std::string m_strModel;
+	tMotion m_Motion;
+	// The 109 bytes after the motion block; shorter is padded with zeros.
+	Bytes m_Tail;
+};
+
+// A vehicle create body without data entries.
+Bytes EncodeVehicleCreateBody(const tVehicleCreate& vehicle);
+
+Bytes EncodePedDeath(int32_t pedId, int32_t killerId);
+Bytes EncodePedShoot(int32_t pedId, uint8_t flag, const Vantor3D::CVector3D& target);
+Bytes EncodePedThrowGrenade(int32_t pedId, const Vantor3D::CVector3D& target);
+// 112, 114 and 117: the ped's id alone.
+Bytes EncodePedOnly(int32_t pedId);
+Bytes EncodePedValue(int32_t pedId, int32_t value);
+// 121 to 124.
+Bytes EncodeVehicleSeat(int32_t pedId, int32_t vehicleId, uint8_t seat, uint32_t a, uint32_t b);
+Bytes EncodeTakeSeat(int32_t pedId, int32_t vehicleId, uint8_t seat);
+Bytes EncodePedHit(int32_t pedId, const Vantor3D::CVector3D& a, const Vantor3D::CVector3D& b,
+	const Vantor3D::CVector3D& c, int32_t first, float amount, int32_t last);
+Bytes EncodePedText(int32_t pedId, std::string_view text, int32_t a, int32_t b, int32_t c);
+// 128: the request token, then a vehicle create body.
+Bytes EncodeClientVehicle(uint64_t token, std::span<const uint8_t> createBody);
 
 } // namespace QuorrelClient

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorReference.h"
@@ -47,5 +49,28 @@ private:
 	Vantor3D::Strong<Vantor3D::CMemoryStream> m_pStream;
 	Vantor3D::CBinaryReader m_Reader;
 };
+
+// A u16 count, then that many entries read by `readEntry`; the body must end with them.
+// `out` changes only when the whole list was read.
+template<class T, class F>
+bool ReadCountedList(std::span<const uint8_t> body, std::vector<T>& out, F readEntry)
+{
+	CPacketReader reader(body);
+	uint16_t usCount;
+	if (!reader.ReadUInt16(usCount))
+		return false;
+	std::vector<T> entries;
+	for (uint16_t i = 0; i < usCount; ++i)
+	{
+		T entry;
+		if (!readEntry(reader, entry))
+			return false;
+		entries.push_back(std::move(entry));
+	}
+	if (!reader.IsAtEnd())
+		return false;
+	out = std::move(entries);
+	return true;
+}
 
 } // namespace QuorrelClient

@@ -7,9 +7,6 @@ using namespace Vantor3D;
 namespace QuorrelClient
 {
 
-namespace
-{
-
 bool ReadDataMap(CPacketReader& reader, std::vector<tDataEntry>& out)
 {
 	uint16_t usCount;
@@ -29,32 +26,13 @@ bool ReadDataMap(CPacketReader& reader, std::vector<tDataEntry>& out)
 	return true;
 }
 
+namespace
+{
+
 bool ReadMachineRecord(CPacketReader& reader, tMachineRecord& out)
 {
 	return reader.ReadUInt8(out.m_ucFlags) && reader.ReadUInt8(out.m_ucGameId) && reader.ReadInt32(out.m_iPlayerId)
 		&& reader.ReadString(out.m_strName) && ReadDataMap(reader, out.m_Data);
-}
-
-// Reads the counted list with `readEntry` for each entry; the body must end with it.
-template<class T, class F>
-bool ReadCountedList(std::span<const uint8_t> body, std::vector<T>& out, F readEntry)
-{
-	CPacketReader reader(body);
-	uint16_t usCount;
-	if (!reader.ReadUInt16(usCount))
-		return false;
-	std::vector<T> entries;
-	for (uint16_t i = 0; i < usCount; ++i)
-	{
-		T entry;
-		if (!readEntry(reader, entry))
-			return false;
-		entries.push_back(std::move(entry));
-	}
-	if (!reader.IsAtEnd())
-		return false;
-	out = std::move(entries);
-	return true;
 }
 
 bool ReadResource(CPacketReader& reader, tResourceInfo& out)

@@ -115,6 +115,11 @@ struct tClientFlagsChange
 	uint8_t m_ucFlags = 0;
 };
 
+class CPacketReader;
+
+// u16 count, then per entry the key, the tag and the value.
+bool ReadDataMap(CPacketReader& reader, std::vector<tDataEntry>& out);
+
 bool ParseAccept(std::span<const uint8_t> body, tAccept& out);
 // Server name (29), game mode (17) and map name (101): one string.
 bool ParseText(std::span<const uint8_t> body, std::string& out);

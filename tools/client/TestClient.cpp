@@ -232,6 +232,86 @@ bool CTestClient::ElementHandBack(std::span<const int32_t> elementIds)
 	return SendPacket(PACKET_ELEMENT_HAND_BACK, EncodeElementHandBack(elementIds));
 }
 
+// ---- The own player ----
+
+tWorldElement* CTestClient::FindPlayer()
+{
+	return m_PlayerId ? m_World.Find(*m_PlayerId) : nullptr;
+}
+
+const tWorldElement* CTestClient::GetPlayer() const
+{
+	return m_PlayerId ? m_World.Find(*m_PlayerId) : nullptr;
+}
+
+bool CTestClient::IsSyncerOf(int32_t elementId) const
+{
+	const tWorldElement* pElement = m_World.Find(elementId);
+	return pElement && GetSlot() >= 0 && pElement->m_iSyncer == GetSlot();
+}
+
+bool CTestClient::SendPlayerSync(ePacketFlags flags, uint8_t channel)
+{
+	const tWorldElement* pPlayer = GetPlayer();
+	if (!pPlayer || !pPlayer->m_bEntity)
+		return false;
+	const tSyncRecord record{pPlayer->m_iType, pPlayer->m_iId, EncodeEntitySyncBody(pPlayer->m_Motion, pPlayer->m_Tail)};
+	return SendPacket(PACKET_SYNC, EncodeSyncList(std::span<const tSyncRecord>(&record, 1)), flags, channel);
+}
+
+bool CTestClient::MovePlayer(const CVector3D& position)
+{
+	tWorldElement* pPlayer = FindPlayer();
+	if (!pPlayer)
+		return false;
+	pPlayer->m_Motion.m_vecPosition = position;
+	return SendPlayerSync();
+}
+
+void CTestClient::Walk(const CPath& path, Milliseconds interval)
+{
+	m_Path = path;
+	m_WalkInterval = interval;
+	m_WalkStart = std::chrono::steady_clock::now();
+	m_NextWalkSync = m_WalkStart;
+	m_bWalking = true;
+}
+
+void CTestClient::AdvanceWalk()
+{
+	const auto now = std::chrono::steady_clock::now();
+	if (!m_bWalking || now < m_NextWalkSync || !m_bConnected)
+		return;
+	tWorldElement* pPlayer = FindPlayer();
+	// The walk begins where the player arrives, at the path's start.
+	if (!pPlayer)
+	{
+		m_WalkStart = now;
+		return;
+	}
+	const double dSeconds = std::chrono::duration<double>(now - m_WalkStart).count();
+	pPlayer->m_Motion.m_vecPosition = m_Path.PositionAt(dSeconds);
+	pPlayer->m_Motion.m_vecVelocity = m_Path.VelocityAt(dSeconds);
+	if (SendPlayerSync())
+		++m_uWalkSyncs;
+	m_NextWalkSync = now + m_WalkInterval;
+}
+
+bool CTestClient::ReportDeath(int32_t pedId, int32_t killerId)
+{
+	return SendPacket(PACKET_PED_DEATH, EncodePedDeath(pedId, killerId));
+}
+
+bool CTestClient::ReportShot(int32_t pedId, bool flag, const CVector3D& target)
+{
+	return SendPacket(PACKET_PED_SHOOT, EncodePedShoot(pedId, flag ? 1 : 0, target));
+}
+
+bool CTestClient::RequestVehicle(uint64_t token, const tVehicleCreate& vehicle)
+{
+	return SendPacket(PACKET_CLIENT_VEHICLE, EncodeClientVehicle(token, EncodeVehicleCreateBody(vehicle)));
+}
+
 // ---- Receiving ----
 
 void CTestClient::Pump()
@@ -267,6 +347,8 @@ void CTestClient::PumpAll(uint32_t waitMs)
 	}
 	for (CTestClient* pClient : clients)
 		pClient->Pump();
+	for (CTestClient* pClient : clients)
+		pClient->AdvanceWalk();
 }
 
 void CTestClient::ServiceAll(Milliseconds wait)
@@ -385,8 +467,18 @@ void CTestClient::OnPayload(uint8_t channel, std::span<const uint8_t> payload)
 
 bool CTestClient::Apply(uint32_t id, std::span<const uint8_t> body)
 {
+	if (CClientWorld::IsWorldPacket(id))
+		return m_World.Apply(id, body);
 	switch (id)
 	{
+	case PACKET_CLIENT_VEHICLE_ANSWER:
+	{
+		tClientVehicleAnswer answer;
+		if (!ParseClientVehicleAnswer(body, answer))
+			return false;
+		m_VehicleAnswers.push_back(answer);
+		return true;
+	}
 	case PACKET_ACCEPT:
 	{
 		tAccept accept;
@@ -588,6 +680,10 @@ void CTestClient::ResetSession()
 	m_usPlayerLimit = 0;
 	m_Resources.clear();
 	m_PlayerId.reset();
+	m_World.Clear();
+	m_VehicleAnswers.clear();
+	m_bWalking = false;
+	m_uWalkSyncs = 0;
 	m_bJoinComplete = false;
 	m_DisconnectReason.reset();
 }

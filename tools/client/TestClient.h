@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "ClientProtocol.h"
+#include "ClientWorld.h"
+#include "Path.h"
 #include "Network/Packet.h"
 #include "ServerMessages.h"
 
@@ -121,6 +123,26 @@ public:
 	bool SyncerRequest(int32_t elementId);
 	bool ElementHandBack(std::span<const int32_t> elementIds);
 
+	// ---- The own player ----
+	// Packet 4 with the own player's record: its motion and ped tail as the world holds
+	// them. False while the player element has not arrived.
+	bool SendPlayerSync(Vantor3D::ePacketFlags flags = Vantor3D::PACKETFLAGS_RELIABLE, uint8_t channel = 1);
+	// Moves the own player here and tells the server; false without a player element.
+	bool MovePlayer(const Vantor3D::CVector3D& position);
+	// While this thread services its clients, the own player walks the path, from the
+	// moment it has arrived, and its sync goes out every `interval`. Replaces an earlier walk.
+	void Walk(const CPath& path, Milliseconds interval = Milliseconds(100));
+	void StopWalking() { m_bWalking = false; }
+	bool IsWalking() const { return m_bWalking; }
+	// Sync packets the walk has sent.
+	size_t GetWalkSyncCount() const { return m_uWalkSyncs; }
+
+	// ---- Game packets (the ped is usually the own player) ----
+	bool ReportDeath(int32_t pedId, int32_t killerId);
+	bool ReportShot(int32_t pedId, bool flag, const Vantor3D::CVector3D& target);
+	// 128 with a vehicle create body; the answer (143) arrives in GetVehicleAnswers.
+	bool RequestVehicle(uint64_t token, const tVehicleCreate& vehicle);
+
 	// ---- Receiving ----
 	// Pumps the transport for this long (also when nothing is expected).
 	void Service(Milliseconds duration);
@@ -168,6 +190,13 @@ public:
 	const std::vector<tNetworkEvent>& GetNetworkEvents() const { return m_NetworkEvents; }
 	const std::vector<tResourceInfo>& GetResources() const { return m_Resources; }
 	const std::optional<int32_t>& GetPlayerId() const { return m_PlayerId; }
+	// The elements this client has, from 11, 12, 4 and the element change packets.
+	const CClientWorld& GetWorld() const { return m_World; }
+	// The own player's element, or null while it has not arrived.
+	const tWorldElement* GetPlayer() const;
+	// True when the server made this client the element's syncer.
+	bool IsSyncerOf(int32_t elementId) const;
+	const std::vector<tClientVehicleAnswer>& GetVehicleAnswers() const { return m_VehicleAnswers; }
 	bool IsJoinComplete() const { return m_bJoinComplete; }
 	const std::optional<uint32_t>& GetDisconnectReason() const { return m_DisconnectReason; }
 
@@ -181,6 +210,9 @@ private:
 	// Updates the parsed views; false when the body of a known packet did not parse.
 	bool Apply(uint32_t id, std::span<const uint8_t> body);
 	void ApplyClientData(const std::vector<tClientDataChange>& changes);
+	tWorldElement* FindPlayer();
+	// One step of the walk, when its next sync is due.
+	void AdvanceWalk();
 	void ResetSession();
 	void DropHost();
 
@@ -209,6 +241,15 @@ private:
 	std::optional<int32_t> m_PlayerId;
 	bool m_bJoinComplete = false;
 	std::optional<uint32_t> m_DisconnectReason;
+	CClientWorld m_World;
+	std::vector<tClientVehicleAnswer> m_VehicleAnswers;
+
+	CPath m_Path;
+	bool m_bWalking = false;
+	Milliseconds m_WalkInterval{100};
+	std::chrono::steady_clock::time_point m_WalkStart;
+	std::chrono::steady_clock::time_point m_NextWalkSync;
+	size_t m_uWalkSyncs = 0;
 };
 
 } // namespace QuorrelClient

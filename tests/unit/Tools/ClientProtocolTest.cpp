@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientBytes.h"
 #include "ClientProtocol.h"
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorContext.h"
@@ -20,39 +21,12 @@
 #include "ServerMessages.h"
 #include "TestClient.h"
 
+using namespace ClientTest;
 using namespace QuorrelClient;
 using namespace Vantor3D;
 
 namespace
 {
-
-// Little-endian byte vectors built by hand, independent of the engine's writer.
-class CBytes
-{
-public:
-	CBytes& U8(uint8_t value)
-	{
-		m_Data.push_back(value);
-		return *this;
-	}
-	CBytes& U16(uint16_t value) { return U8(value & 0xFF).U8(value >> 8); }
-	CBytes& U32(uint32_t value) { return U16(value & 0xFFFF).U16(value >> 16); }
-	CBytes& I32(int32_t value) { return U32(static_cast<uint32_t>(value)); }
-	CBytes& Text(const std::string& text)
-	{
-		m_Data.insert(m_Data.end(), text.begin(), text.end());
-		return *this;
-	}
-	// A string under 128 bytes: one length byte, then the text.
-	CBytes& Str(const std::string& text) { return U8(static_cast<uint8_t>(text.size())).Text(text); }
-	// The query protocol's string: length + 1, the text, a zero byte.
-	CBytes& QStr(const std::string& text) { return U8(static_cast<uint8_t>(text.size() + 1)).Text(text).U8(0); }
-	operator Bytes() const { return m_Data; }
-	operator std::span<const uint8_t>() const { return m_Data; }
-
-private:
-	Bytes m_Data;
-};
 
 // ---- Encoding ----
 
@@ -264,6 +238,179 @@ TEST(ClientProtocolTest, RefusesValuesWithoutAWireForm)
 	testing::internal::GetCapturedStdout();
 }
 
+// ---- Elements ----
+
+// A player (id 5, synced by slot 2, dimension 3, named Bob, with data team = red) at
+// (1, 2, 3) facing (0, 0, 1), health 150 and on foot.
+Bytes PlayerRecord()
+{
+	return CBytes()
+		.I32(ELEMENT_PLAYER)
+		.I32(5)
+		.I32(2)
+		.I32(-1)
+		.I32(3)
+		.Str("Bob")
+		.U16(1)
+		.Str("team")
+		.U8(ARGUMENT_STRING)
+		.Str("red")
+		.Str("skin")
+		.Vec(1, 2, 3)
+		.Fill(36, 0)
+		.Fill(PED_CREATE_TAIL_SIZE, 0xCC)
+		.Vec(1, 2, 3)
+		.Vec(0, 0, 0)
+		.Vec(0, 0, 1)
+		.Vec(0, 0, 0)
+		.F32(150)
+		.I32(-1)
+		.U8(0)
+		.Fill(35, 7);
+}
+
+// A vehicle (id 6) attached to element 5, without syncer.
+Bytes VehicleRecord()
+{
+	return CBytes()
+		.I32(ELEMENT_VEHICLE)
+		.I32(6)
+		.I32(-1)
+		.I32(5)
+		.I32(0)
+		.Str("")
+		.U16(0)
+		.Str("truck")
+		.Fill(48, 0)
+		.Fill(VEHICLE_CREATE_TAIL_SIZE, 1)
+		.Vec(10, 0, 0)
+		.Fill(36, 0)
+		.Fill(VEHICLE_SYNC_TAIL_SIZE, 2);
+}
+
+TEST(ClientProtocolTest, GamePacketsAndSyncListsHaveTheirLayouts)
+{
+	tMotion motion;
+	motion.m_vecPosition = CVector3D(1, 2, 3);
+	motion.m_vecRotation = CVector3D(0, 0, 1);
+	const Bytes tail(PED_SYNC_TAIL_SIZE, 9);
+	const Bytes motionBytes = CBytes().Vec(1, 2, 3).Vec(0, 0, 0).Vec(0, 0, 1).Vec(0, 0, 0);
+	const tSyncRecord records[] = {{ELEMENT_PLAYER, 5, {1, 2, 3}}, {ELEMENT_VEHICLE, 6, {}}};
+	tVehicleCreate vehicle;
+	vehicle.m_iSyncer = 0;
+	vehicle.m_iDimension = 2;
+	vehicle.m_strName = "van";
+	vehicle.m_strModel = "m";
+	vehicle.m_Motion = motion;
+	vehicle.m_Tail = {4, 4};
+
+	struct tCase
+	{
+		const char* m_szName;
+		Bytes m_Encoded;
+		Bytes m_Expected;
+	} cases[] = {
+		{"death", EncodePedDeath(5, -1), CBytes().I32(5).I32(-1)},
+		{"shot", EncodePedShoot(5, 1, CVector3D(1, 2, 3)), CBytes().I32(5).U8(1).Vec(1, 2, 3)},
+		{"grenade", EncodePedThrowGrenade(5, CVector3D(4, 5, 6)), CBytes().I32(5).Vec(4, 5, 6)},
+		{"ped alone", EncodePedOnly(5), CBytes().I32(5)},
+		{"ped and value", EncodePedValue(5, -9), CBytes().I32(5).I32(-9)},
+		{"seat", EncodeVehicleSeat(5, 6, 20, 0xAABBCCDD, 1), CBytes().I32(5).I32(6).U8(20).U32(0xAABBCCDD).U32(1)},
+		{"seat taken", EncodeTakeSeat(5, 6, 0), CBytes().I32(5).I32(6).U8(0)},
+		{"hit", EncodePedHit(5, CVector3D(1, 1, 1), CVector3D(2, 2, 2), CVector3D(3, 3, 3), 7, 0.5f, -2),
+			CBytes().I32(5).Vec(1, 1, 1).Vec(2, 2, 2).Vec(3, 3, 3).I32(7).F32(0.5f).I32(-2)},
+		{"text", EncodePedText(5, "hi", 1, 2, 3), CBytes().I32(5).Str("hi").I32(1).I32(2).I32(3)},
+		{"client vehicle", EncodeClientVehicle(0x0102030405060708, Bytes{9, 9}), CBytes().U64(0x0102030405060708).U8(9).U8(9)},
+		{"sync list", EncodeSyncList(records), CBytes().U16(2).U16(11).I32(ELEMENT_PLAYER).I32(5).U8(1).U8(2).U8(3)
+			.U16(8).I32(ELEMENT_VEHICLE).I32(6)},
+		{"empty sync list", EncodeSyncList({}), CBytes().U16(0)},
+		{"entity sync body", EncodeEntitySyncBody(motion, tail), CBytes().Raw(motionBytes).Raw(tail)},
+		{"vehicle create body", EncodeVehicleCreateBody(vehicle), CBytes().I32(0).I32(-1).I32(2).Str("van").U16(0).Str("m")
+			.Raw(motionBytes).U8(4).U8(4).Fill(VEHICLE_CREATE_TAIL_SIZE - 2, 0)},
+	};
+	for (const tCase& c : cases)
+		EXPECT_EQ(c.m_Encoded, c.m_Expected) << c.m_szName;
+}
+
+TEST(ClientProtocolTest, ParsesCreateRecordsOfEachKind)
+{
+	const Bytes unknown = CBytes().I32(1).I32(9).I32(-1).I32(-1).I32(0).Str("").U16(0).Text("opaque");
+	std::vector<tElementRecord> records;
+	ASSERT_TRUE(ParseCreateList(RecordList({PlayerRecord(), VehicleRecord(), unknown}), records));
+	ASSERT_EQ(records.size(), 3u);
+
+	const tElementRecord& player = records[0];
+	EXPECT_EQ(player.m_iType, ELEMENT_PLAYER);
+	EXPECT_EQ(player.m_iId, 5);
+	EXPECT_EQ(player.m_iSyncer, 2);
+	EXPECT_EQ(player.m_iParentId, -1);
+	EXPECT_EQ(player.m_iDimension, 3);
+	EXPECT_EQ(player.m_strName, "Bob");
+	ASSERT_EQ(player.m_Data.size(), 1u);
+	EXPECT_STREQ(player.m_Data[0].m_pValue->ToString(), "red");
+	EXPECT_EQ(player.m_strModel, "skin");
+	EXPECT_TRUE(player.m_bEntity);
+	EXPECT_EQ(player.m_Sync.m_Motion.m_vecPosition, CVector3D(1, 2, 3));
+	EXPECT_EQ(player.m_Sync.m_Motion.m_vecRotation, CVector3D(0, 0, 1));
+	ASSERT_EQ(player.m_Sync.m_Tail.size(), PED_SYNC_TAIL_SIZE);
+	EXPECT_EQ(GetPedHealth(player.m_Sync.m_Tail), 150.0f);
+	EXPECT_EQ(GetPedVehicleId(player.m_Sync.m_Tail), -1);
+	EXPECT_EQ(GetPedSeat(player.m_Sync.m_Tail), 0);
+	EXPECT_EQ(player.m_Raw, PlayerRecord());
+
+	const tElementRecord& vehicle = records[1];
+	EXPECT_EQ(vehicle.m_iParentId, 5);
+	EXPECT_EQ(vehicle.m_strModel, "truck");
+	EXPECT_EQ(vehicle.m_Sync.m_Motion.m_vecPosition, CVector3D(10, 0, 0));
+	EXPECT_EQ(vehicle.m_Sync.m_Tail, Bytes(VEHICLE_SYNC_TAIL_SIZE, 2));
+
+	// A type without known bodies is kept as it came.
+	EXPECT_FALSE(records[2].m_bEntity);
+	EXPECT_EQ(records[2].m_iId, 9);
+	EXPECT_EQ(records[2].m_Raw, unknown);
+
+	// An entity's bodies must fill its record exactly.
+	EXPECT_FALSE(ParseCreateList(RecordList({CBytes().Raw(PlayerRecord()).U8(0)}), records));
+	Bytes shortPlayer = PlayerRecord();
+	shortPlayer.pop_back();
+	EXPECT_FALSE(ParseCreateList(RecordList({shortPlayer}), records));
+}
+
+TEST(ClientProtocolTest, ParsesSyncRecordsAndElementChanges)
+{
+	std::vector<tElementRecord> records;
+	ASSERT_TRUE(ParseSyncList(RecordList({CBytes().I32(ELEMENT_PED).I32(4).Vec(7, 8, 9).Fill(36, 0).F32(20).I32(6).U8(2)
+			.Fill(35, 0), CBytes().I32(1).I32(2).U8(1)}), records));
+	ASSERT_EQ(records.size(), 2u);
+	EXPECT_EQ(records[0].m_Sync.m_Motion.m_vecPosition, CVector3D(7, 8, 9));
+	EXPECT_EQ(GetPedHealth(records[0].m_Sync.m_Tail), 20.0f);
+	EXPECT_EQ(GetPedVehicleId(records[0].m_Sync.m_Tail), 6);
+	EXPECT_EQ(GetPedSeat(records[0].m_Sync.m_Tail), 2);
+	EXPECT_FALSE(records[1].m_bEntity);
+	// A vehicle's tail is longer than a ped's.
+	EXPECT_FALSE(ParseSyncList(RecordList({CBytes().I32(ELEMENT_VEHICLE).I32(4).Fill(48, 0).Fill(44, 0)}), records));
+
+	std::vector<tElementChange> changes;
+	ASSERT_TRUE(ParseElementValues(CBytes().U16(2).I32(4).I32(-1).I32(5).I32(3), changes));
+	ASSERT_EQ(changes.size(), 2u);
+	EXPECT_EQ(changes[1].m_iId, 5);
+	EXPECT_EQ(changes[1].m_iValue, 3);
+	ASSERT_TRUE(ParseElementNames(CBytes().U16(1).I32(4).Str(""), changes));
+	EXPECT_EQ(changes[0].m_strText, "");
+	ASSERT_TRUE(ParseElementData(CBytes().U16(1).I32(4).U16(2).Str("k").U8(ARGUMENT_NETOBJECT).I32(6).Str("gone").U8(ARGUMENT_NIL),
+		changes));
+	ASSERT_EQ(changes[0].m_Data.size(), 2u);
+	int32_t iReferenced = 0;
+	EXPECT_TRUE(changes[0].m_Data[0].m_pValue->ToNumber(iReferenced));
+	EXPECT_EQ(iReferenced, 6);
+	EXPECT_EQ(changes[0].m_Data[1].m_ucTag, ARGUMENT_NIL);
+
+	tClientVehicleAnswer answer;
+	ASSERT_TRUE(ParseClientVehicleAnswer(CBytes().U64(0x1122334455667788).I32(-1), answer));
+	EXPECT_EQ(answer.m_uToken, 0x1122334455667788u);
+	EXPECT_EQ(answer.m_iId, -1);
+}
+
 // Every well-formed body below is refused when any byte is missing or one is added,
 // and the parser never reads past what it was given (the sanitizers watch that).
 TEST(ClientProtocolTest, RefusesTruncatedAndOverlongBodies)
@@ -298,6 +445,19 @@ TEST(ClientProtocolTest, RefusesTruncatedAndOverlongBodies)
 			[](std::span<const uint8_t> b) { std::vector<tClientPlayerChange> v; return ParseClientPlayer(b, v); }},
 		{"client flags", CBytes().U16(1).I32(0).U8(1),
 			[](std::span<const uint8_t> b) { std::vector<tClientFlagsChange> v; return ParseClientFlags(b, v); }},
+		{"create list", RecordList({PlayerRecord(), VehicleRecord()}),
+			[](std::span<const uint8_t> b) { std::vector<tElementRecord> v; return ParseCreateList(b, v); }},
+		{"sync list", RecordList({CBytes().I32(ELEMENT_PED).I32(4).Fill(48, 1).Fill(44, 2)}),
+			[](std::span<const uint8_t> b) { std::vector<tElementRecord> v; return ParseSyncList(b, v); }},
+		{"id list", CBytes().U16(2).I32(4).I32(-1), [](std::span<const uint8_t> b) { std::vector<int32_t> v; return ParseIdList(b, v); }},
+		{"element values", CBytes().U16(1).I32(4).I32(2),
+			[](std::span<const uint8_t> b) { std::vector<tElementChange> v; return ParseElementValues(b, v); }},
+		{"element names", CBytes().U16(1).I32(4).Str("n"),
+			[](std::span<const uint8_t> b) { std::vector<tElementChange> v; return ParseElementNames(b, v); }},
+		{"element data", CBytes().U16(1).I32(4).U16(2).Str("k").U8(ARGUMENT_INTEGER).I32(3).Str("gone").U8(ARGUMENT_NIL),
+			[](std::span<const uint8_t> b) { std::vector<tElementChange> v; return ParseElementData(b, v); }},
+		{"vehicle answer", CBytes().U64(7).I32(-1),
+			[](std::span<const uint8_t> b) { tClientVehicleAnswer v; return ParseClientVehicleAnswer(b, v); }},
 		{"query reply", CBytes().U16(0xFFFF).Text("FGP").U8(0).U8(1).U8(0x81).U8(10).U8(0x0B).U8(0x24).QStr("S").U8(1)
 				.U8(1).U8(0x03).U8(0).QStr("Al").U8(1).QStr("r").QStr("v"),
 			[](std::span<const uint8_t> b) { tQueryReply v; return ParseQueryReply(b, v); }},
