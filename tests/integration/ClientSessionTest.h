@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,45 @@ inline std::vector<uint32_t> PacketIds(const CTestClient& client)
 	for (const QuorrelClient::tReceivedPacket& packet : client.GetPackets())
 		ids.push_back(packet.m_uId);
 	return ids;
+}
+
+template<class T>
+T ReadLe(const QuorrelClient::Bytes& body, size_t at)
+{
+	T value{};
+	if (at + sizeof(T) <= body.size())
+		memcpy(&value, body.data() + at, sizeof(T));
+	return value;
+}
+
+// (type, id) of each record of a create list: u16 count, then per record a u16 length
+// followed by that many bytes, which start with the i32 type and the i32 id.
+inline std::vector<std::pair<int32_t, int32_t>> CreatedElements(const QuorrelClient::Bytes& body)
+{
+	std::vector<std::pair<int32_t, int32_t>> elements;
+	const uint16_t usCount = ReadLe<uint16_t>(body, 0);
+	size_t at = 2;
+	for (uint16_t i = 0; i < usCount && at + 2 <= body.size(); ++i)
+	{
+		const uint16_t usLength = ReadLe<uint16_t>(body, at);
+		elements.emplace_back(ReadLe<int32_t>(body, at + 2), ReadLe<int32_t>(body, at + 6));
+		at += 2 + usLength;
+	}
+	return elements;
+}
+
+// Every element any create list gave the client so far.
+inline std::vector<std::pair<int32_t, int32_t>> AllCreatedElements(const CTestClient& client)
+{
+	std::vector<std::pair<int32_t, int32_t>> elements;
+	for (const QuorrelClient::tReceivedPacket& packet : client.GetPackets())
+	{
+		if (packet.m_uId != QuorrelClient::PACKET_ELEMENT_CREATE)
+			continue;
+		auto created = CreatedElements(packet.m_Body);
+		elements.insert(elements.end(), created.begin(), created.end());
+	}
+	return elements;
 }
 
 class CClientSessionTest : public CServerTest, public testing::WithParamInterface<const char*>

@@ -2,8 +2,6 @@
 // create list and then learns that it is its player; network events go both ways.
 #include "ClientSessionTest.h"
 
-#include <cstring>
-
 namespace QuorrelTest
 {
 namespace
@@ -26,31 +24,6 @@ class CElementScriptingTest : public CClientSessionTest
 };
 
 INSTANTIATE_TEST_SUITE_P(NetworkModes, CElementScriptingTest, NetworkModes(), NetworkModeName);
-
-template<class T>
-T ReadLe(const Bytes& body, size_t at)
-{
-	T value{};
-	if (at + sizeof(T) <= body.size())
-		memcpy(&value, body.data() + at, sizeof(T));
-	return value;
-}
-
-// (type, id) of each record of a create list: u16 count, then per record a u16 length
-// followed by that many bytes, which start with the i32 type and the i32 id.
-std::vector<std::pair<int32_t, int32_t>> CreatedElements(const Bytes& body)
-{
-	std::vector<std::pair<int32_t, int32_t>> elements;
-	const uint16_t usCount = ReadLe<uint16_t>(body, 0);
-	size_t at = 2;
-	for (uint16_t i = 0; i < usCount && at + 2 <= body.size(); ++i)
-	{
-		const uint16_t usLength = ReadLe<uint16_t>(body, at);
-		elements.emplace_back(ReadLe<int32_t>(body, at + 2), ReadLe<int32_t>(body, at + 6));
-		at += 2 + usLength;
-	}
-	return elements;
-}
 
 TEST_P(CElementScriptingTest, AJoiningClientGetsItsSpawnedPlayerAndAnswersToItsEvents)
 {

@@ -77,6 +77,49 @@ TEST_P(CExampleResourcesTest, WelcomeAndScoreboardGreetAnswerCommandsAndServeThe
 	StopServer();
 }
 
+TEST_P(CExampleResourcesTest, FreeRoamSpawnsPlayersMakesVehiclesAndAnswersTheClientScript)
+{
+	CopyExample("freeroam");
+	StartSession("<resources><resource src=\"freeroam\"/></resources>");
+	ASSERT_TRUE(OutputHasLineWith("START: Resource freeroam started."));
+
+	CTestClient ada;
+	CTestClient bo;
+	ASSERT_TRUE(AdmitAndJoin(ada, "Ada"));
+	ASSERT_TRUE(AdmitAndJoin(bo, "Bo"));
+	for (CTestClient* pClient : {&ada, &bo})
+		ASSERT_TRUE(pClient->WaitUntil([pClient] { return pClient->GetPlayerId().value_or(-1) > 0; }))
+			<< m_Server.GetOutput(true);
+	const int32_t iAdaPlayer = *ada.GetPlayerId();
+	// Spawn points lie close together: each sees the other's player.
+	ASSERT_TRUE(bo.WaitUntil([&] {
+		auto created = AllCreatedElements(bo);
+		return std::find(created.begin(), created.end(), std::make_pair(30, iAdaPlayer)) != created.end();
+	})) << m_Server.GetOutput(true);
+
+	ASSERT_TRUE(ada.Command("car", "taxi"));
+	std::optional<QuorrelClient::tChatLine> ready = ada.WaitForChat("Your taxi is ready");
+	ASSERT_TRUE(ready.has_value()) << m_Server.GetOutput(true);
+	const int32_t iVehicle = std::stoi(ready->m_strText.substr(ready->m_strText.find("vehicle ") + 8));
+	ASSERT_TRUE(bo.WaitUntil([&] {
+		auto created = AllCreatedElements(bo);
+		return std::find(created.begin(), created.end(), std::make_pair(38, iVehicle)) != created.end();
+	})) << m_Server.GetOutput(true);
+
+	ASSERT_TRUE(bo.Command("world", "7"));
+	EXPECT_TRUE(bo.WaitForChat("You are in world 7.").has_value());
+	ASSERT_TRUE(bo.Command("pos", ""));
+	EXPECT_TRUE(bo.WaitForChat(", world 7").has_value());
+
+	Vantor3D::CArgumentArray arguments;
+	arguments.AddNumber(1);
+	ASSERT_TRUE(ada.NetworkEvent("freeroam:hello", arguments));
+	ASSERT_TRUE(ada.WaitUntil([&ada] { return !ada.GetNetworkEvents().empty(); })) << m_Server.GetOutput(true);
+	EXPECT_EQ(ada.GetNetworkEvents().front().m_strName, "freeroam:welcome");
+	EXPECT_EQ(m_Server.GetOutput().find("rror"), std::string::npos) << m_Server.GetOutput(true);
+	StopServer();
+}
+
 TEST_P(CExampleResourcesTest, KeyBindsFireForTheirStateAndRepeatsOnlyWhenAsked)
 {
 	ASSERT_TRUE(m_Server.WriteFile("resources/keys/meta.xml",

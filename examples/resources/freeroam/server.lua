@@ -73,9 +73,10 @@ addCommandHandler("car", function(command, parameters, client)
 	local model = (parameters and parameters ~= "") and parameters or DEFAULT_VEHICLE
 	local heading = player.heading
 	-- Three metres to the player's right.
-	local offset = Vec3(math.cos(heading) * 3, 0, -math.sin(heading) * 3)
+	local position = player.position
+	position = Vec3(position.x + math.cos(heading) * 3, position.y, position.z - math.sin(heading) * 3)
 	removeVehicle(client)
-	local vehicle = game.createVehicle(model, player.position + offset, heading)
+	local vehicle = game.createVehicle(model, position, heading)
 	vehicle.dimension = player.dimension
 	vehicles[client.index] = vehicle
 	messageClient("Your " .. model .. " is ready (vehicle " .. vehicle.id .. ").", client, COLOUR_INFO)
@@ -91,7 +92,8 @@ addCommandHandler("tp", function(command, parameters, client)
 		return messageClient("Usage: /tp <slot> of a spawned player", client, COLOUR_ERROR)
 	end
 	player.dimension = target.player.dimension
-	player.position = target.player.position + Vec3(2, 0, 0)
+	local position = target.player.position
+	player.position = Vec3(position.x + 2, position.y, position.z)
 	messageClient("Teleported to " .. target.name .. ".", client, COLOUR_INFO)
 end)
 
