@@ -106,6 +106,22 @@ TEST_P(CExampleResourcesTest, FreeRoamSpawnsPlayersMakesVehiclesAndAnswersTheCli
 		return std::find(created.begin(), created.end(), std::make_pair(38, iVehicle)) != created.end();
 	})) << m_Server.GetOutput(true);
 
+	// Ada walks; Bo sees her player move.
+	ASSERT_TRUE(ada.MovePlayer(Vantor3D::CVector3D(6.5f, 1.0f, 3.0f)));
+	ASSERT_TRUE(bo.WaitUntil([&] {
+		const QuorrelClient::tWorldElement* pAda = bo.GetWorld().Find(iAdaPlayer);
+		return pAda && pAda->m_Motion.m_vecPosition.x == 6.5f;
+	})) << m_Server.GetOutput(true);
+
+	// Ada takes the driver's seat: Bo is told, and the vehicle's sync passes to Ada.
+	ASSERT_TRUE(ada.SendPacket(QuorrelClient::PACKET_VEHICLE_SEAT_121,
+		QuorrelClient::EncodeVehicleSeat(iAdaPlayer, iVehicle, 0, 0, 0)));
+	EXPECT_NE(bo.WaitForPacket(QuorrelClient::PACKET_VEHICLE_SEAT_121), nullptr);
+	EXPECT_TRUE(ada.WaitUntil([&] { return ada.IsSyncerOf(iVehicle); })) << m_Server.GetOutput(true);
+
+	ASSERT_TRUE(ada.Chat("nice ride"));
+	EXPECT_TRUE(bo.WaitForChat("Ada: nice ride").has_value());
+
 	ASSERT_TRUE(bo.Command("world", "7"));
 	EXPECT_TRUE(bo.WaitForChat("You are in world 7.").has_value());
 	ASSERT_TRUE(bo.Command("pos", ""));
@@ -116,6 +132,18 @@ TEST_P(CExampleResourcesTest, FreeRoamSpawnsPlayersMakesVehiclesAndAnswersTheCli
 	ASSERT_TRUE(ada.NetworkEvent("freeroam:hello", arguments));
 	ASSERT_TRUE(ada.WaitUntil([&ada] { return !ada.GetNetworkEvents().empty(); })) << m_Server.GetOutput(true);
 	EXPECT_EQ(ada.GetNetworkEvents().front().m_strName, "freeroam:welcome");
+
+	// Bo, now in another world, leaves Ada's view; quitting is announced to her.
+	ASSERT_TRUE(ada.WaitUntil([&] { return !ada.GetWorld().Has(*bo.GetPlayerId()); })) << m_Server.GetOutput(true);
+	ASSERT_TRUE(bo.Quit());
+	EXPECT_TRUE(ada.WaitUntil([&] {
+		for (const QuorrelClient::tClientEvent& event : ada.GetClientEvents())
+		{
+			if (!event.m_bJoined && event.m_strName == "Bo")
+				return true;
+		}
+		return false;
+	}));
 	EXPECT_EQ(m_Server.GetOutput().find("rror"), std::string::npos) << m_Server.GetOutput(true);
 	StopServer();
 }
