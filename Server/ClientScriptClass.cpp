@@ -2,6 +2,7 @@
 #include "BaseServer.h"
 
 #include "Engine/VantorScripting.h"
+#include "Scripting/DataFunctions.h"
 
 using namespace Vantor3D;
 
@@ -122,56 +123,6 @@ bool FunctionClientDisconnect(CNativeState* pState, int, void* pUserData)
 	return true;
 }
 
-bool FunctionClientGetData(CNativeState* pState, int, void* pUserData)
-{
-	CNetMachine* pMachine = This(pState, pUserData);
-	const char* pKey = pMachine ? pState->CheckString(0) : nullptr;
-	if (!pKey)
-		return false;
-	CArgument* pValue = pMachine->GetData().Get(pKey);
-	if (pValue)
-		pState->Return(pValue);
-	else
-		pState->ReturnUndefined();
-	return true;
-}
-
-bool FunctionClientSetData(CNativeState* pState, int, void* pUserData)
-{
-	CNetMachine* pMachine = This(pState, pUserData);
-	const char* pKey = pMachine ? pState->CheckString(0) : nullptr;
-	if (!pKey)
-		return false;
-	bool bSync = true;
-	if (pState->GetArgumentCount() > 2 && !pState->CheckBoolean(2, bSync))
-		return false;
-	CArgument* pValue = pState->GetArgument(1);
-	if (!pValue)
-		return pState->Error("Expected %s for argument %d", "value", 2);
-	if (!pMachine->SetData(pKey, pValue, bSync))
-		return pState->Error("data is not storable");
-	return true;
-}
-
-bool FunctionClientRemoveData(CNativeState* pState, int, void* pUserData)
-{
-	CNetMachine* pMachine = This(pState, pUserData);
-	const char* pKey = pMachine ? pState->CheckString(0) : nullptr;
-	if (!pKey)
-		return false;
-	pMachine->RemoveData(pKey);
-	return true;
-}
-
-bool FunctionClientRemoveAllData(CNativeState* pState, int, void* pUserData)
-{
-	CNetMachine* pMachine = This(pState, pUserData);
-	if (!pMachine)
-		return false;
-	pMachine->ClearData();
-	return true;
-}
-
 } // namespace
 
 void CBaseServer::RegisterClientClass()
@@ -187,8 +138,5 @@ void CBaseServer::RegisterClientClass()
 	pClass->AddProperty(this, "ip", ARGUMENT_STRING, FunctionClientGetIP, readOnly);
 	pClass->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionClientGetPing, readOnly);
 	pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, this);
-	pClass->RegisterFunction("getData", "ts", FunctionClientGetData, this);
-	pClass->RegisterFunction("setData", "ts.|b", FunctionClientSetData, this);
-	pClass->RegisterFunction("removeData", "ts", FunctionClientRemoveData, this);
-	pClass->RegisterFunction("removeAllData", "t", FunctionClientRemoveAllData, this);
+	DataFunctions::TDataFunctions<CNetMachine, This>::Register(pClass, this);
 }

@@ -2,6 +2,8 @@
 // of every member is the element manager.
 #include "Scripting/ElementScriptSupport.h"
 
+#include "Scripting/DataFunctions.h"
+
 #include "BaseServer.h"
 #include "Engine/VantorScripting.h"
 #include "Scripting/Resource.h"
@@ -287,55 +289,6 @@ bool FunctionElementSetStreamOutDistance(CNativeState* pState, int, void* pUserD
 	return true;
 }
 
-bool FunctionElementGetData(CNativeState* pState, int, void* pUserData)
-{
-	CNetObject* pElement = This(pState, pUserData);
-	const char* pKey = pElement ? pState->CheckString(0) : nullptr;
-	if (!pKey)
-		return false;
-	if (CArgument* pValue = pElement->GetData(pKey))
-		pState->Return(pValue);
-	else
-		pState->ReturnUndefined();
-	return true;
-}
-
-bool FunctionElementSetData(CNativeState* pState, int, void* pUserData)
-{
-	CNetObject* pElement = This(pState, pUserData);
-	const char* pKey = pElement ? pState->CheckString(0) : nullptr;
-	if (!pKey)
-		return false;
-	bool bSync = true;
-	if (pState->GetArgumentCount() > 2 && !pState->CheckBoolean(2, bSync))
-		return false;
-	CArgument* pValue = pState->GetArgument(1);
-	if (!pValue)
-		return pState->Error("Expected %s for argument %d", "value", 2);
-	if (!pElement->SetData(pKey, pValue, bSync))
-		return pState->Error("data is not storable");
-	return true;
-}
-
-bool FunctionElementRemoveData(CNativeState* pState, int, void* pUserData)
-{
-	CNetObject* pElement = This(pState, pUserData);
-	const char* pKey = pElement ? pState->CheckString(0) : nullptr;
-	if (!pKey)
-		return false;
-	pElement->RemoveData(pKey);
-	return true;
-}
-
-bool FunctionElementRemoveAllData(CNativeState* pState, int, void* pUserData)
-{
-	CNetObject* pElement = This(pState, pUserData);
-	if (!pElement)
-		return false;
-	pElement->ClearData();
-	return true;
-}
-
 bool FunctionElementIsCreatedFor(CNativeState* pState, int, void* pUserData)
 {
 	CNetObject* pElement = This(pState, pUserData);
@@ -462,10 +415,7 @@ void CServerManager::RegisterElementClass()
 		FunctionElementSetStreamInDistance);
 	pClass->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT, FunctionElementGetStreamOutDistance,
 		FunctionElementSetStreamOutDistance);
-	pClass->RegisterFunction("getData", "ts", FunctionElementGetData, this);
-	pClass->RegisterFunction("setData", "ts.|b", FunctionElementSetData, this);
-	pClass->RegisterFunction("removeData", "ts", FunctionElementRemoveData, this);
-	pClass->RegisterFunction("removeAllData", "t", FunctionElementRemoveAllData, this);
+	DataFunctions::TDataFunctions<CNetObject, This>::Register(pClass, this);
 	pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, this);
 	pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, this);
 	pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, this);
