@@ -2,6 +2,9 @@
 // server scripts added, and server scripts send events to one client or to everyone.
 #include "ElementScripting/ElementScriptFixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "Multiplayer/NetworkHandlers.h"
 #include "Scripting/Resource.h"
 
@@ -157,6 +160,49 @@ TEST_F(NetworkEvents, ScriptEventsReachOneClientOrEveryone)
 	Transport().m_Sends.clear();
 	ASSERT_TRUE(Run("triggerNetworkEvent('hello', getConsole())"));
 	EXPECT_TRUE(Transport().m_Sends.empty());
+}
+
+} // namespace
+} // namespace ElementScriptTest
+
+namespace ElementScriptTest
+{
+namespace
+{
+
+// The same interface from a JavaScript resource: elements made and changed, and a
+// network event answered.
+TEST_F(NetworkEvents, JavaScriptResourcesCreateElementsAndAnswerEvents)
+{
+	const std::string directory = m_Root + "/resources/jsmode";
+	std::filesystem::create_directories(directory);
+	std::ofstream(directory + "/meta.xml")
+		<< "<meta author=\"tests\"><script src=\"server.js\" type=\"server\" language=\"javascript\"/></meta>";
+	std::ofstream(directory + "/server.js")
+		<< "const car = game.createVehicle('taxi', new Vec3(1, 2, 3), 0.5);\n"
+		   "car.gear = 2;\n"
+		   "console.log(`js vehicle ${car.id} ${car.type} ${car instanceof torvane.Vehicle} ${car.gear}`);\n"
+		   "addNetworkHandler('jsping', (client, n) => triggerNetworkEvent('jspong', client, n + 1, car));\n";
+	CServerResourceMgr* pResources = m_pServer->GetResourceMgr();
+	pResources->RefreshResources(false);
+	CResource* pResource = pResources->FindResourceByName("jsmode");
+	ASSERT_NE(pResource, nullptr);
+	ASSERT_TRUE(pResource->Start());
+	ASSERT_TRUE(HasLog("js vehicle 1 38 true 2"));
+
+	CArgumentArray arguments;
+	arguments.AddNumber(41);
+	ReceiveEvent("JSPING", arguments);
+	CArgumentArray answer;
+	answer.AddNumber(42);
+	// The vehicle travels as its id.
+	answer.AddObject(Manager()->FromId(1));
+	Packet expected(0);
+	CBinaryWriter(&expected).WriteString("jspong");
+	ASSERT_TRUE(answer.Write(&expected));
+	const std::vector<Bytes> sent = SentTo(10, 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0], Bytes(expected.GetData() + PACKET_HEADER_SIZE, expected.GetData() + expected.GetLength()));
 }
 
 } // namespace
