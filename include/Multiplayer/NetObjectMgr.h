@@ -96,9 +96,9 @@ public:
 
 	// ---- Streaming and sync
 	// Packet 11 with every object that should now exist on a joined, ready client.
-	void CreateObjectsAsNeeded(CNetMachine* pMachine);
+	void CreateObjectsAsNeeded(CNetMachine* pMachine) { CreateObjectsAsNeeded(pMachine, nullptr); }
 	// Packet 12 with every object that should no longer exist on a joined client.
-	void DeleteFarAwayStuff(CNetMachine* pMachine);
+	void DeleteFarAwayStuff(CNetMachine* pMachine) { DeleteFarAwayStuff(pMachine, nullptr); }
 	// Gives each object that wants a syncer the lowest machine that has it.
 	void FindSyncers();
 	// Stream in, then out, for each joined machine in slot order; then the syncer search.
@@ -166,6 +166,15 @@ private:
 		std::vector<uint32_t> m_Begin;
 		std::vector<uint32_t> m_End;
 	};
+
+	// With a slot list, only those slots are looked at (in that order, which is slot order).
+	void CreateObjectsAsNeeded(CNetMachine* pMachine, const std::vector<uint32_t>* pSlots);
+	void DeleteFarAwayStuff(CNetMachine* pMachine, const std::vector<uint32_t>* pSlots);
+	// A streaming round that first walks the objects once for every client, so that each
+	// object is read from memory once per round, and gives each client's exact pass only
+	// the slots where something may change. Only when no script watches streaming: a
+	// handler could change anything between one client's pass and the next.
+	void StreamAllPrefiltered();
 
 	// Appends u16 length, identifier and bodies; false (and nothing appended) on failure.
 	bool WriteRecord(Packet* pPacket, CNetObject* pObject, bool create);

@@ -120,7 +120,7 @@ bool CNetObjectMgr::WriteRecord(Packet* pPacket, CNetObject* pObject, bool creat
 	return writer.WriteUInt16(static_cast<uint16_t>(uLength)) && writer.Write(pRecord->GetData(), uLength);
 }
 
-void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pMachine)
+void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pMachine, const std::vector<uint32_t>* pSlots)
 {
 	if (!pMachine || !pMachine->m_bJoined || !pMachine->m_bReady)
 		return;
@@ -130,8 +130,10 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pMachine)
 	BeginList(packet);
 	uint16_t usCount = 0;
 	bool bSentPlayer = false;
-	for (size_t i = 0; i < m_uSlotEnd && usCount < std::numeric_limits<uint16_t>::max(); ++i)
+	const size_t uEnd = pSlots ? pSlots->size() : m_uSlotEnd;
+	for (size_t k = 0; k < uEnd && usCount < std::numeric_limits<uint16_t>::max(); ++k)
 	{
+		const size_t i = pSlots ? (*pSlots)[k] : k;
 		// The table holds the object until a script runs; only then is it held here.
 		CNetObject* pCandidate = m_Objects[i];
 		if (!pCandidate || pCandidate->GetId() == INVALID_NETWORK_ID || pCandidate->IsCreatedForIndex(viewpoint.m_iIndex))
@@ -174,7 +176,7 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pMachine)
 		pMachine->SendPlayer();
 }
 
-void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pMachine)
+void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pMachine, const std::vector<uint32_t>* pSlots)
 {
 	if (!m_bServer || !pMachine || !pMachine->m_bJoined)
 		return;
@@ -183,8 +185,10 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pMachine)
 	Packet packet(PACKET_DELETE_LIST);
 	BeginList(packet);
 	uint16_t usCount = 0;
-	for (size_t i = 0; i < m_uSlotEnd && usCount < std::numeric_limits<uint16_t>::max(); ++i)
+	const size_t uEnd = pSlots ? pSlots->size() : m_uSlotEnd;
+	for (size_t k = 0; k < uEnd && usCount < std::numeric_limits<uint16_t>::max(); ++k)
 	{
+		const size_t i = pSlots ? (*pSlots)[k] : k;
 		CNetObject* pCandidate = m_Objects[i];
 		if (!pCandidate || !pCandidate->IsCreatedForIndex(viewpoint.m_iIndex))
 			continue;
@@ -243,6 +247,16 @@ void CNetObjectMgr::FindSyncers()
 
 void CNetObjectMgr::StreamAll()
 {
+	// Destroying a transient object on its last stream-out fires its destroy event too.
+	const bool bWatched = (m_pOnElementStreamIn && m_pOnElementStreamIn->GetHandlerCount() > 0)
+		|| (m_pOnElementStreamOut && m_pOnElementStreamOut->GetHandlerCount() > 0)
+		|| (m_pOnElementDestroy && m_pOnElementDestroy->GetHandlerCount() > 0);
+	if (!bWatched)
+	{
+		StreamAllPrefiltered();
+		FindSyncers();
+		return;
+	}
 	for (int32_t i = 0; i < static_cast<int32_t>(CNetMachines::MAX_MACHINES); ++i)
 	{
 		Strong<CNetMachine> pMachine = m_Machines.GetMachine(i);
@@ -252,6 +266,77 @@ void CNetObjectMgr::StreamAll()
 		DeleteFarAwayStuff(pMachine);
 	}
 	FindSyncers();
+}
+
+void CNetObjectMgr::StreamAllPrefiltered()
+{
+	struct tClient
+	{
+		Strong<CNetMachine> m_pMachine;
+		tViewpoint m_Viewpoint;
+		std::vector<uint32_t> m_Slots;
+	};
+	std::vector<tClient> clients;
+	for (int32_t i = 0; i < static_cast<int32_t>(CNetMachines::MAX_MACHINES); ++i)
+	{
+		CNetMachine* pMachine = m_Machines.GetMachine(i);
+		if (pMachine && pMachine->m_bJoined)
+			clients.push_back(tClient{pMachine, tViewpoint(pMachine), {}});
+	}
+
+	// A slot is listed for a client when the exact pass may create or delete it there;
+	// listing too much costs time only, listing too little would be a fault.
+	for (size_t i = 0; i < m_uSlotEnd; ++i)
+	{
+		CNetObject* pObject = m_Objects[i];
+		if (!pObject)
+			continue;
+		const bool bNetworked = pObject->HasFlag(NETOBJECTFLAG_NETWORKED);
+		const bool bDistance = pObject->HasFlag(NETOBJECTFLAG_DISTANCESTREAMING);
+		const bool bMayKeepForSyncer = pObject->HasFlag(NETOBJECTFLAG_ALWAYSEXISTFORSYNCER);
+		const bool bHasId = pObject->GetId() != INVALID_NETWORK_ID;
+		CVector3D vecPosition;
+		const bool bHasPosition = bDistance && pObject->GetPosition(vecPosition);
+		for (tClient& client : clients)
+		{
+			const tViewpoint& view = client.m_Viewpoint;
+			float fDistance = 0.0f;
+			const bool bMeasured = bHasPosition && view.m_bValid;
+			if (bMeasured)
+			{
+				const float fX = vecPosition.x - view.m_vecPosition.x;
+				const float fY = vecPosition.y - view.m_vecPosition.y;
+				const float fZ = vecPosition.z - view.m_vecPosition.z;
+				fDistance = std::sqrt(fX * fX + fY * fY + fZ * fZ);
+			}
+			bool bListed;
+			if (!pObject->IsCreatedForIndex(view.m_iIndex))
+				bListed = bHasId && bNetworked && view.OnSameDimension(pObject)
+					&& (!bDistance || bMayKeepForSyncer || (bMeasured && fDistance < pObject->GetStreamInDistance()));
+			else
+				// Kept for its syncer or not, far away is what streams a created object out.
+				bListed = !view.OnSameDimension(pObject) || !bNetworked || !pObject->CanExistForMachine(client.m_pMachine)
+					|| (bDistance && bMeasured && fDistance > pObject->GetStreamOutDistance());
+			if (bListed)
+				client.m_Slots.push_back(static_cast<uint32_t>(i));
+		}
+	}
+
+	for (tClient& client : clients)
+	{
+		CNetMachine* pMachine = client.m_pMachine;
+		if (pMachine->m_iIndex < 0)
+			continue;
+		// What earlier clients' passes did may have moved this client (its player gone
+		// with a destroyed object): then its list no longer holds, and it gets a full pass.
+		const tViewpoint now(pMachine);
+		const bool bSameView = now.m_iIndex == client.m_Viewpoint.m_iIndex
+			&& now.m_iDimension == client.m_Viewpoint.m_iDimension && now.m_bValid == client.m_Viewpoint.m_bValid
+			&& (!now.m_bValid || now.m_vecPosition == client.m_Viewpoint.m_vecPosition);
+		const std::vector<uint32_t>* pSlots = bSameView ? &client.m_Slots : nullptr;
+		CreateObjectsAsNeeded(pMachine, pSlots);
+		DeleteFarAwayStuff(pMachine, pSlots);
+	}
 }
 
 void CNetObjectMgr::ReleaseMachine(CNetMachine* pMachine)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "Multiplayer/NetTestSupport.h"
@@ -319,6 +320,97 @@ TEST_F(NetStreamingTest, AClientLeavingHandsItsObjectsOverAndDropsItsState)
 	Manager().GetMachines().SetMachine(0, nullptr);
 	m_World.Stream();
 	EXPECT_EQ(pShared->GetSyncerId(), 1);
+}
+
+} // namespace
+
+namespace
+{
+
+// Two identical worlds, one of them watched by a stream-in handler that does nothing:
+// the unwatched one streams through the per-round prefilter, the watched one through the
+// plain per-client scan. Whatever the world does, both must send exactly the same.
+class CTwinWorlds
+{
+public:
+	explicit CTwinWorlds(uint32_t seed) : m_Random(seed)
+	{
+		m_Watched.AddHandler("OnElementStreamIn", [](EventHandlers::CEvent*, const CArgumentArray&) {});
+	}
+
+	float Coordinate() { return std::uniform_real_distribution<float>(-300.0f, 300.0f)(m_Random); }
+	int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_Random); }
+
+	void Build(int clients, int elements)
+	{
+		for (int i = 0; i < clients; ++i)
+		{
+			const CVector3D position(Coordinate(), Coordinate(), 0.0f);
+			for (CNetWorld* pWorld : {&m_Plain, &m_Watched})
+				pWorld->AddClient(i, position, 0);
+		}
+		for (int i = 0; i < elements; ++i)
+		{
+			const CVector3D position(Coordinate(), Coordinate(), 0.0f);
+			const int32_t iDimension = Pick(4) == 0 ? 1 : 0;
+			const int iKind = Pick(6);
+			for (CNetWorld* pWorld : {&m_Plain, &m_Watched})
+			{
+				Strong<CTestElement> pElement = pWorld->NewElement(position, iDimension);
+				pElement->SetFlag(NETOBJECTFLAG_DISTANCESTREAMING, iKind != 0);
+				pElement->SetFlag(NETOBJECTFLAG_ONALLDIMENSIONS, iKind == 1);
+				pElement->SetFlag(NETOBJECTFLAG_ALWAYSEXISTFORSYNCER, iKind == 2);
+				pElement->SetFlag(NETOBJECTFLAG_TRANSIENT, iKind == 3);
+				pElement->SetFlag(NETOBJECTFLAG_FINDSYNCER, iKind != 4);
+				EXPECT_TRUE(pWorld->m_Manager.RegisterNetObject(pElement));
+			}
+		}
+	}
+
+	// Moves some players and elements, and changes some dimensions, in both worlds alike.
+	void Stir(int clients)
+	{
+		for (int i = 0; i < clients; ++i)
+		{
+			const CVector3D position(Coordinate(), Coordinate(), 0.0f);
+			const bool bSwitch = Pick(5) == 0;
+			for (CNetWorld* pWorld : {&m_Plain, &m_Watched})
+			{
+				pWorld->PlayerOf(i)->SetPosition(position);
+				if (bSwitch)
+					pWorld->PlayerOf(i)->SetDimension(1 - pWorld->PlayerOf(i)->GetDimension());
+			}
+		}
+	}
+
+	std::mt19937 m_Random;
+	CNetWorld m_Plain;
+	CNetWorld m_Watched;
+};
+
+TEST(NetStreamingRounds, ThePrefilteredRoundSendsExactlyWhatThePlainScanSends)
+{
+	for (uint32_t seed : {1u, 2u, 3u})
+	{
+		CTwinWorlds worlds(seed);
+		constexpr int CLIENTS = 6;
+		worlds.Build(CLIENTS, 200);
+		for (int round = 0; round < 12; ++round)
+		{
+			worlds.m_Plain.Stream();
+			worlds.m_Watched.Stream();
+			worlds.Stir(CLIENTS);
+		}
+		const auto& plain = worlds.m_Plain.m_Server.m_Sends;
+		const auto& watched = worlds.m_Watched.m_Server.m_Sends;
+		ASSERT_EQ(plain.size(), watched.size()) << "seed " << seed;
+		for (size_t i = 0; i < plain.size(); ++i)
+		{
+			EXPECT_EQ(plain[i].m_pPeer, watched[i].m_pPeer) << "seed " << seed << ", send " << i;
+			EXPECT_EQ(plain[i].m_Data, watched[i].m_Data) << "seed " << seed << ", send " << i;
+		}
+		EXPECT_GT(plain.size(), 20u) << "the world hardly streamed anything";
+	}
 }
 
 } // namespace
