@@ -92,9 +92,17 @@ bool CMasterlistAnnouncer::Open(const std::string& url, const std::string& userA
 	if (!tListingAddress::Parse(url, m_Address))
 		return false;
 	m_UserAgent = userAgent;
-	m_HostHeader = m_Address.m_Host.find(':') == std::string::npos ? m_Address.m_Host : "[" + m_Address.m_Host + "]";
+	// IPv6 literals go in brackets; appended piece by piece, which GCC 12's -Wrestrict
+	// does not mistake for an overlapping copy.
+	m_HostHeader.clear();
+	const bool bLiteral = m_Address.m_Host.find(':') != std::string::npos;
+	if (bLiteral)
+		m_HostHeader += '[';
+	m_HostHeader += m_Address.m_Host;
+	if (bLiteral)
+		m_HostHeader += ']';
 	if (m_Address.m_usPort != 80)
-		m_HostHeader += ":" + std::to_string(m_Address.m_usPort);
+		m_HostHeader.append(":").append(std::to_string(m_Address.m_usPort));
 	m_Authorization.clear();
 	if (m_Address.m_bCredentials)
 	{
