@@ -77,6 +77,48 @@ void CollectClassNames(const ReflectedNamespace& ns, const std::string& prefix, 
 		CollectClassNames(*pChild, prefix + pChild->GetName() + ".", names);
 }
 
+// A property's type in both languages, from its argument type.
+struct tPropertyType
+{
+	const char* m_pTypeScript;
+	const char* m_pLua;
+};
+
+tPropertyType PropertyType(uint8_t type)
+{
+	switch (type)
+	{
+	case ARGUMENT_BOOLEAN:
+		return {"boolean", "boolean"};
+	case ARGUMENT_STRING:
+		return {"string", "string"};
+	case ARGUMENT_INTEGER:
+	case ARGUMENT_LONGINTEGER:
+		return {"number", "integer"};
+	case ARGUMENT_FLOAT:
+	case ARGUMENT_DOUBLE:
+		return {"number", "number"};
+	case ARGUMENT_VECTOR2D:
+		return {"Vec2", "Vec2"};
+	case ARGUMENT_VECTOR3D:
+		return {"Vec3", "Vec3"};
+	case ARGUMENT_MATRIX4X4:
+		return {"Matrix4x4", "Matrix4x4"};
+	default:
+		return {"any", "any"};
+	}
+}
+
+const char* TypeScriptPropertyType(uint8_t type)
+{
+	return PropertyType(type).m_pTypeScript;
+}
+
+const char* LuaPropertyType(uint8_t type)
+{
+	return PropertyType(type).m_pLua;
+}
+
 // ---- TypeScript ----
 
 const char* TypeScriptType(char kind)
@@ -100,30 +142,6 @@ const char* TypeScriptType(char kind)
 		return "Vec2";
 	case 'v':
 		return "Vec3";
-	default:
-		return "any";
-	}
-}
-
-const char* TypeScriptPropertyType(uint8_t type)
-{
-	switch (type)
-	{
-	case ARGUMENT_BOOLEAN:
-		return "boolean";
-	case ARGUMENT_STRING:
-		return "string";
-	case ARGUMENT_INTEGER:
-	case ARGUMENT_FLOAT:
-	case ARGUMENT_DOUBLE:
-	case ARGUMENT_LONGINTEGER:
-		return "number";
-	case ARGUMENT_VECTOR2D:
-		return "Vec2";
-	case ARGUMENT_VECTOR3D:
-		return "Vec3";
-	case ARGUMENT_MATRIX4X4:
-		return "Matrix4x4";
 	default:
 		return "any";
 	}
@@ -246,31 +264,6 @@ const char* LuaType(char kind)
 		return "Vec2";
 	case 'v':
 		return "Vec3";
-	default:
-		return "any";
-	}
-}
-
-const char* LuaPropertyType(uint8_t type)
-{
-	switch (type)
-	{
-	case ARGUMENT_BOOLEAN:
-		return "boolean";
-	case ARGUMENT_STRING:
-		return "string";
-	case ARGUMENT_INTEGER:
-	case ARGUMENT_LONGINTEGER:
-		return "integer";
-	case ARGUMENT_FLOAT:
-	case ARGUMENT_DOUBLE:
-		return "number";
-	case ARGUMENT_VECTOR2D:
-		return "Vec2";
-	case ARGUMENT_VECTOR3D:
-		return "Vec3";
-	case ARGUMENT_MATRIX4X4:
-		return "Matrix4x4";
 	default:
 		return "any";
 	}
