@@ -159,5 +159,62 @@ TEST_F(CResourceServerTest, ConsoleCommandsStartStopAndTellConnectedClients)
 	StopServer();
 }
 
+TEST_F(CResourceServerTest, ArchivesDependenciesBrokenScriptsAndWhatAStoppedResourceLeavesBehind)
+{
+	// "base" is a directory; "packed" an archive that depends on it and registers a
+	// command, an event handler, a timer and a key bind; "broken" has a syntax error.
+	ASSERT_TRUE(m_Server.WriteFile("resources/base/meta.xml", GREETER_META));
+	ASSERT_TRUE(m_Server.WriteFile("resources/base/server.lua", "print('base: running')"));
+	ASSERT_TRUE(m_Server.WriteFile("resources/base/hud.lua", HUD_SCRIPT));
+	ASSERT_TRUE(m_Server.WriteFile("resources/base/Logo.png", LOGO));
+	ASSERT_TRUE(m_Server.WriteFile("packing/meta.xml",
+		"<meta><dependency src=\"base\"/><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>"));
+	ASSERT_TRUE(m_Server.WriteFile("packing/server.lua",
+		"addCommandHandler('packed', function(c, p, client) print('packed: command from ' .. client.name) end)\n"
+		"addEventHandler('OnPlayerChat', function(e, client, text) print('packed: chat ' .. text) end)\n"
+		"setInterval(function() print('packed: tick') end, 50)\n"
+		"bindKey(SDLK_F1, KEYSTATE_DOWN, function(e, client) print('packed: key') end)\n"));
+	const std::string command = "tar --format=ustar -C '" + m_Server.GetDirectory() + "/packing' -cf '"
+		+ m_Server.GetDirectory() + "/resources/packed.tar' meta.xml server.lua";
+	ASSERT_EQ(std::system(command.c_str()), 0);
+	ASSERT_TRUE(m_Server.WriteFile("resources/broken/meta.xml",
+		"<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>"));
+	ASSERT_TRUE(m_Server.WriteFile("resources/broken/server.lua", "this is not lua"));
+	StartServerWithConfig("<resources><resource src=\"packed\"/><resource src=\"broken\"/></resources>");
+
+	// The dependency started first; the broken resource is named with its cause, and the rest run.
+	const std::string output = m_Server.GetOutput(true);
+	EXPECT_LT(output.find("base: running"), output.find("START: Resource packed started."));
+	EXPECT_NE(output.find("SCRIPT ERROR: /resources/broken/server.lua:1:"), std::string::npos) << output;
+	EXPECT_TRUE(OutputHasLineWith("Error loading resource broken!"));
+	EXPECT_TRUE(OutputHasLineWith("1/2 Resources loaded, 1 failed")) << output;
+	EXPECT_TRUE(WaitForLineServicing("packed: tick"));
+
+	CTestClient client;
+	ASSERT_TRUE(Join(client, "Ada"));
+	// Key F1 down: flags, scan code, key code, modifiers, repeat count.
+	const uint8_t key[] = {1, 0x3A, 0, 0, 0, 0x3A, 0, 0, 0x40, 0, 0, 0, 0, 0, 0};
+	ASSERT_TRUE(client.Command("packed", ""));
+	ASSERT_TRUE(client.Chat("hello"));
+	ASSERT_TRUE(client.SendPacket(27, key));
+	EXPECT_TRUE(WaitForLineServicing("packed: command from Ada"));
+	EXPECT_TRUE(WaitForLineServicing("packed: chat hello"));
+	EXPECT_TRUE(WaitForLineServicing("packed: key"));
+
+	ASSERT_TRUE(Type("stop packed", "Stopped resource packed"));
+	const size_t uLines = m_Server.GetLines().size();
+	ASSERT_TRUE(client.Command("packed", ""));
+	ASSERT_TRUE(client.SendPacket(27, key));
+	ASSERT_TRUE(client.Chat("anyone?"));
+	EXPECT_TRUE(WaitForLineServicing("Ada: anyone?")) << m_Server.GetOutput(true);
+	// A few timer periods: nothing of packed may run any more.
+	client.Service(std::chrono::milliseconds(300));
+	const std::vector<std::string> lines = m_Server.GetLines();
+	for (size_t i = uLines; i < lines.size(); ++i)
+		EXPECT_EQ(lines[i].find("packed:"), std::string::npos) << lines[i];
+	EXPECT_TRUE(OutputHasLineWith("base: running"));
+	StopServer();
+}
+
 } // namespace
 } // namespace QuorrelTest
