@@ -169,6 +169,22 @@ private:
 	ReflectedClass* m_pParent;
 };
 
+// A new object of a box class (the hub's Vec2, Vec3 or Matrix4x4) holding the value, or
+// null (with the last error) when the class is missing or not constructable. The
+// constructors of these classes make a plain box of their own class, so the bindings
+// make it directly: this runs for every vector a native returns, and a call through the
+// constructor would cost a call state, a return list and an object value each time.
+template<class T>
+CBaseObject* NewValueBox(ReflectedClass* pClass, const T& value)
+{
+	if (!pClass || !pClass->HasConstructor())
+	{
+		SetError("Class is not constructable");
+		return nullptr;
+	}
+	return new CObjectValue<T>(pClass, value);
+}
+
 class ReflectedNamespace
 {
 public:

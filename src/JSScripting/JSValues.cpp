@@ -83,21 +83,6 @@ CArgument* CArgumentJSValue::Clone() const
 
 // ---- argument value → JavaScript ----
 
-namespace
-{
-
-template<class T>
-bool FillBox(CBaseObject* pObject, const T& value)
-{
-	auto* pBox = dynamic_cast<CObjectValue<T>*>(pObject);
-	if (!pBox)
-		return false;
-	pBox->m_Value = value;
-	return true;
-}
-
-} // namespace
-
 bool CJSScripting::GetJSValue(const CArgument* pArgument, JS::MutableHandleValue out)
 {
 	return ToJSValue(pArgument, out, 0, false);
@@ -186,14 +171,14 @@ bool CJSScripting::ToJSValue(const CArgument* pArgument, JS::MutableHandleValue 
 			VASSERT(pVectorClass);
 			pClass = pVectorClass;
 		}
-		Strong<CBaseObject> pObject = Strong<CBaseObject>::Adopt(pClass ? Reflection::Construct(m_pScripting, pClass) : nullptr);
-		bool bFilled = false;
+		Strong<CBaseObject> pObject;
 		if (ucType == ARGUMENT_VECTOR2D)
-			bFilled = pObject && FillBox(pObject, static_cast<const CArgumentVector2D*>(pArgument)->GetValue());
+			pObject = Strong<CBaseObject>::Adopt(NewValueBox(pClass, static_cast<const CArgumentVector2D*>(pArgument)->GetValue()));
 		else if (ucType == ARGUMENT_VECTOR3D)
-			bFilled = pObject && FillBox(pObject, static_cast<const CArgumentVector3D*>(pArgument)->GetValue());
+			pObject = Strong<CBaseObject>::Adopt(NewValueBox(pClass, static_cast<const CArgumentVector3D*>(pArgument)->GetValue()));
 		else
-			bFilled = pObject && FillBox(pObject, static_cast<const CArgumentMatrix4x4*>(pArgument)->GetValue());
+			pObject = Strong<CBaseObject>::Adopt(NewValueBox(pClass, static_cast<const CArgumentMatrix4x4*>(pArgument)->GetValue()));
+		const bool bFilled = !pObject.IsNull();
 		if (!bFilled)
 		{
 			out.setUndefined();

@@ -146,27 +146,6 @@ int CLuaFunction::ProtectedCall(lua_State* L)
 
 // ---- argument value → Lua ----
 
-namespace
-{
-
-// A new object of the hub's box class (global Vec2, Vec3 or Matrix4x4) holding the
-// value, or null when the class is missing or not constructable. The constructors of
-// these classes make a plain box of their own class, so the box is made here directly:
-// this runs for every vector a native returns, and a call through the constructor
-// would cost a call state, a return list and an object value each time.
-template<class T>
-CBaseObject* NewBox(ReflectedClass* pClass, const T& value)
-{
-	if (!pClass || !pClass->HasConstructor())
-	{
-		SetError("Class is not constructable");
-		return nullptr;
-	}
-	return new CObjectValue<T>(pClass, value);
-}
-
-} // namespace
-
 int CLuaScripting::PushArgument(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment)
 {
 	PushValue(pArgument, L, pEnvironment, 0);
@@ -229,15 +208,15 @@ void CLuaScripting::PushValue(const CArgument* pArgument, lua_State* L, CLuaScri
 		switch (pArgument->GetType())
 		{
 		case ARGUMENT_VECTOR2D:
-			pObject = NewBox(global.m_pVector2DClass,
+			pObject = NewValueBox(global.m_pVector2DClass,
 				static_cast<const CArgumentVector2D*>(pArgument)->GetValue());
 			break;
 		case ARGUMENT_VECTOR3D:
-			pObject = NewBox(global.m_pVector3DClass,
+			pObject = NewValueBox(global.m_pVector3DClass,
 				static_cast<const CArgumentVector3D*>(pArgument)->GetValue());
 			break;
 		default:
-			pObject = NewBox(global.m_pMatrixClass,
+			pObject = NewValueBox(global.m_pMatrixClass,
 				static_cast<const CArgumentMatrix4x4*>(pArgument)->GetValue());
 			break;
 		}

@@ -317,13 +317,9 @@ private:
 		}
 		m_Text += "---@return any\n";
 		// Methods take the object through the colon syntax.
-		const char* separator = inClass && signature.m_bMethod ? ":" : ".";
 		std::string target = qualified;
-		if (inClass)
-		{
-			const size_t uDot = target.rfind('.');
-			target.replace(uDot, 1, separator);
-		}
+		if (inClass && signature.m_bMethod)
+			target[target.rfind('.')] = ':';
 		m_Text += "function " + target + "(" + parameters + ") end\n\n";
 	}
 
