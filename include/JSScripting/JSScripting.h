@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "Engine/VantorArgumentPool.h"
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorNative.h"
 #include "Engine/VantorReference.h"
@@ -219,14 +220,9 @@ private:
 	bool Convert(JS::Handle<JS::Value> value, CJSScriptEnvironment* pEnvironment, tConversion& conversion, CArgument** ppOut);
 	bool ConvertArray(JS::Handle<JSObject*> object, CJSScriptEnvironment* pEnvironment, tConversion& conversion, CArgument** ppOut);
 	bool ToJSValue(const CArgument* pArgument, JS::MutableHandle<JS::Value> out, int depth, bool returnValue);
-	// A list for a native call's arguments; lists come back still holding the plain
-	// values of their last call, which SetArgument overwrites in place.
-	CArgumentArray* AcquireArguments();
-	void ReleaseArguments(CArgumentArray* pArray);
+	// The pool's lists come back still holding the plain values of their last call,
+	// which SetArgument overwrites in place.
 	bool SetArgument(CArgumentArray* pArray, size_t index, CJSScriptEnvironment* pEnvironment, JS::Handle<JS::Value> value);
-	// A plain value of that kind, reused from an earlier call when one is left over.
-	template<class T, class V>
-	T* NewValue(uint8_t type, V value);
 
 	static void TraceRoots(JSTracer* trc, void* pData);
 	static void UpdateWeakPointers(JSTracer* trc, void* pData);
@@ -251,9 +247,7 @@ private:
 	std::deque<std::unique_ptr<CJSRoot>> m_Jobs;
 	std::vector<std::unique_ptr<CJSRoot>> m_Rejections;
 	bool m_bRunningJobs = false;
-	// Argument lists and plain values of finished native calls, reused by the next ones.
-	std::vector<CArgumentArray*> m_FreeArguments;
-	std::vector<CArgument*> m_FreeValues[ARGUMENT_TYPE_COUNT];
+	CArgumentPool m_ArgumentPool;
 };
 
 } // namespace Vantor3D

@@ -13,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include "Engine/VantorArgumentPool.h"
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorNative.h"
 #include "Engine/VantorReference.h"
@@ -261,21 +262,12 @@ private:
 	CArgument* ConvertScalar(lua_State* L, int index, int type);
 	CArgument* ConvertTable(lua_State* L, int index, tConversion& conversion);
 	CArgument* ConvertFunction(lua_State* L, int index);
-	CArgumentArray* AcquireArguments();
-	void ReleaseArguments(CArgumentArray* pArray);
-	// A value of that kind left over from an earlier call, or null.
-	template<class T>
-	T* Recycle(uint8_t type);
-	template<class T, class V>
-	T* NewValue(uint8_t type, V value);
 
 	lua_State* m_pState = nullptr;
 	int m_iObjectCacheRef = LUA_NOREF;
 	std::vector<CLuaScriptEnvironment*> m_EnvironmentStack;
 	CLuaStrongReference* m_pReferences = nullptr;
-	// Argument lists and plain values of finished native calls, reused by the next ones.
-	std::vector<CArgumentArray*> m_FreeArguments;
-	std::vector<CArgument*> m_FreeValues[ARGUMENT_TYPE_COUNT];
+	CArgumentPool m_ArgumentPool;
 	std::vector<int> m_FreeObjectSlots;
 	int m_iNextObjectSlot = 1;
 };

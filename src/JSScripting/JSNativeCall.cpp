@@ -2,7 +2,6 @@
 // state carries the current environment's resource and `this`, and the first returned
 // value becomes the call's result. Native errors become JavaScript errors.
 #include <string>
-#include <typeinfo>
 
 #include "Engine/VantorLog.h"
 #include "JSInternal.h"
@@ -12,31 +11,6 @@ namespace Vantor3D
 
 namespace
 {
-
-// Argument lists and values kept for reuse; beyond this they are freed.
-constexpr size_t MAX_FREE_ARGUMENTS = 16;
-constexpr size_t MAX_FREE_VALUES = 32;
-
-// Only values that no one else holds and that are exactly what the conversion makes
-// go back to the pool.
-bool IsRecyclable(const CArgument* pArgument)
-{
-	if (pArgument->GetRefCount() != 1 || pArgument->m_pArgumentImpl || pArgument->GetResolvingManager())
-		return false;
-	switch (pArgument->GetType())
-	{
-	case ARGUMENT_BOOLEAN:
-		return typeid(*pArgument) == typeid(CArgumentBoolean);
-	case ARGUMENT_INTEGER:
-		return typeid(*pArgument) == typeid(CArgumentInteger);
-	case ARGUMENT_DOUBLE:
-		return typeid(*pArgument) == typeid(CArgumentDouble);
-	case ARGUMENT_STRING:
-		return typeid(*pArgument) == typeid(CArgumentString);
-	default:
-		return false;
-	}
-}
 
 std::string GetCalleeName(JSContext* cx, JSObject* pCallee)
 {
@@ -107,43 +81,6 @@ CFunction* GetCallThroughFunction(JSObject* pObject)
 
 } // namespace JSBinding
 
-CArgumentArray* CJSScripting::AcquireArguments()
-{
-	if (m_FreeArguments.empty())
-		return new CArgumentArray(8);
-	CArgumentArray* pArray = m_FreeArguments.back();
-	m_FreeArguments.pop_back();
-	return pArray;
-}
-
-void CJSScripting::ReleaseArguments(CArgumentArray* pArray)
-{
-	// A native that kept the list shares it; only an unshared one is reused.
-	if (pArray->GetRefCount() == 1 && m_FreeArguments.size() < MAX_FREE_ARGUMENTS)
-	{
-		// The plain values stay for the next call; anything else (objects above all,
-		// which must not be kept alive) goes now.
-		size_t kept = 0;
-		while (kept < pArray->GetArrayCount() && IsRecyclable(pArray->GetAt(kept)))
-			++kept;
-		for (size_t i = kept; i < pArray->GetArrayCount(); ++i)
-		{
-			CArgument* pValue = pArray->GetAt(i);
-			std::vector<CArgument*>& free = m_FreeValues[pValue->GetType()];
-			if (free.size() < MAX_FREE_VALUES && IsRecyclable(pValue))
-			{
-				pValue->AddRef();
-				free.push_back(pValue);
-			}
-		}
-		// Unlike Clear, shrinking keeps the list's storage for the next call.
-		pArray->Resize(kept);
-		m_FreeArguments.push_back(pArray);
-		return;
-	}
-	pArray->Release();
-}
-
 bool CJSScripting::SetArgument(CArgumentArray* pArray, size_t index, CJSScriptEnvironment* pEnvironment,
 	JS::HandleValue value)
 {
@@ -178,12 +115,12 @@ bool CJSScripting::SetArgument(CArgumentArray* pArray, size_t index, CJSScriptEn
 bool CJSScripting::CallNative(JS::CallArgs& args, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis)
 {
 	CJSScriptEnvironment* pEnvironment = GetCurrentEnvironment();
-	CArgumentArray* pArguments = AcquireArguments();
+	CArgumentArray* pArguments = m_ArgumentPool.Acquire();
 	for (unsigned i = 0; i < args.length(); ++i)
 	{
 		if (!SetArgument(pArguments, i, pEnvironment, args[i]))
 		{
-			ReleaseArguments(pArguments);
+			m_ArgumentPool.Release(pArguments, true);
 			return false;
 		}
 	}
@@ -211,7 +148,7 @@ bool CJSScripting::CallNative(JS::CallArgs& args, const ScriptFunction* pFunctio
 		else
 			args.rval().setUndefined();
 	}
-	ReleaseArguments(pArguments);
+	m_ArgumentPool.Release(pArguments, true);
 	if (!bResult)
 	{
 		JS_ReportErrorUTF8(m_cx, "%s", error.c_str());

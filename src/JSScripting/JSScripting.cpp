@@ -123,15 +123,6 @@ CJSScripting::CJSScripting(CScripting* pScripting, uint32_t heapLimit)
 CJSScripting::~CJSScripting()
 {
 	Close();
-	for (CArgumentArray* pArray : m_FreeArguments)
-		pArray->Release();
-	m_FreeArguments.clear();
-	for (std::vector<CArgument*>& free : m_FreeValues)
-	{
-		for (CArgument* pValue : free)
-			pValue->Release();
-		free.clear();
-	}
 }
 
 CJSScripting* CJSScripting::FromContext(JSContext* cx)

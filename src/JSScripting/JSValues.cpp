@@ -319,29 +319,17 @@ struct CJSScripting::tConversion
 	JSObject* m_rgPath[MAX_CONVERSION_DEPTH];
 };
 
-template<class T, class V>
-T* CJSScripting::NewValue(uint8_t type, V value)
-{
-	std::vector<CArgument*>& free = m_FreeValues[type];
-	if (free.empty())
-		return new T(value);
-	auto* pValue = static_cast<T*>(free.back());
-	free.pop_back();
-	pValue->SetValue(value);
-	return pValue;
-}
-
 bool CJSScripting::AddJSValue(CArgumentArray* pArray, CJSScriptEnvironment* pEnvironment, JS::HandleValue value)
 {
 	// The common kinds need none of the bookkeeping below.
 	if (value.isInt32())
 	{
-		pArray->AddAndOwn(NewValue<CArgumentInteger>(ARGUMENT_INTEGER, value.toInt32()));
+		pArray->AddAndOwn(m_ArgumentPool.NewValue<CArgumentInteger>(ARGUMENT_INTEGER, value.toInt32()));
 		return true;
 	}
 	if (value.isDouble())
 	{
-		pArray->AddAndOwn(NewValue<CArgumentDouble>(ARGUMENT_DOUBLE, value.toDouble()));
+		pArray->AddAndOwn(m_ArgumentPool.NewValue<CArgumentDouble>(ARGUMENT_DOUBLE, value.toDouble()));
 		return true;
 	}
 	tConversion conversion;
@@ -367,26 +355,23 @@ bool CJSScripting::Convert(JS::HandleValue value, CJSScriptEnvironment* pEnviron
 	else if (value.isNull())
 		*ppOut = new CArgument();
 	else if (value.isBoolean())
-		*ppOut = NewValue<CArgumentBoolean>(ARGUMENT_BOOLEAN, value.toBoolean());
+		*ppOut = m_ArgumentPool.NewValue<CArgumentBoolean>(ARGUMENT_BOOLEAN, value.toBoolean());
 	else if (value.isInt32())
-		*ppOut = NewValue<CArgumentInteger>(ARGUMENT_INTEGER, value.toInt32());
+		*ppOut = m_ArgumentPool.NewValue<CArgumentInteger>(ARGUMENT_INTEGER, value.toInt32());
 	else if (value.isDouble())
-		*ppOut = NewValue<CArgumentDouble>(ARGUMENT_DOUBLE, value.toDouble());
+		*ppOut = m_ArgumentPool.NewValue<CArgumentDouble>(ARGUMENT_DOUBLE, value.toDouble());
 	else if (value.isString())
 	{
 		std::string text;
 		if (!JSUtil::EncodeString(cx, value.toString(), text))
 			return false;
-		std::vector<CArgument*>& free = m_FreeValues[ARGUMENT_STRING];
-		if (free.empty())
-			*ppOut = new CArgumentString(text.data(), text.size());
-		else
+		if (auto* pString = m_ArgumentPool.Recycle<CArgumentString>(ARGUMENT_STRING))
 		{
-			auto* pString = static_cast<CArgumentString*>(free.back());
-			free.pop_back();
 			pString->SetString(text.data(), text.size());
 			*ppOut = pString;
 		}
+		else
+			*ppOut = new CArgumentString(text.data(), text.size());
 	}
 	else if (value.isObject())
 	{

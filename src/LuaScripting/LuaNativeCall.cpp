@@ -1,44 +1,10 @@
 // Calling natives from Lua. Lua raises errors with longjmp, which must not cross a
 // frame holding native objects with destructors: CallNative does all the native work
 // and cleans up before it returns, and only then do the closures raise.
-#include <typeinfo>
-
 #include "LuaInternal.h"
 
 namespace Vantor3D
 {
-
-namespace
-{
-
-// Argument lists and plain values kept for reuse; beyond this they are freed.
-constexpr size_t MAX_FREE_ARGUMENTS = 16;
-constexpr size_t MAX_FREE_VALUES = 32;
-
-// Only values that no one else holds and that are exactly what the conversion makes
-// go back to the pool.
-bool IsRecyclable(const CArgument* pArgument)
-{
-	if (pArgument->GetRefCount() != 1 || pArgument->m_pArgumentImpl || pArgument->GetResolvingManager())
-		return false;
-	switch (pArgument->GetType())
-	{
-	case ARGUMENT_BOOLEAN:
-		return typeid(*pArgument) == typeid(CArgumentBoolean);
-	case ARGUMENT_INTEGER:
-		return typeid(*pArgument) == typeid(CArgumentInteger);
-	case ARGUMENT_LONGINTEGER:
-		return typeid(*pArgument) == typeid(CArgumentLongInteger);
-	case ARGUMENT_DOUBLE:
-		return typeid(*pArgument) == typeid(CArgumentDouble);
-	case ARGUMENT_STRING:
-		return typeid(*pArgument) == typeid(CArgumentString);
-	default:
-		return false;
-	}
-}
-
-} // namespace
 
 namespace LuaBinding
 {
@@ -83,43 +49,11 @@ void CLuaScripting::RegisterLuaFunction(lua_State* L, const ScriptFunction* pFun
 	lua_pushcclosure(L, thiscall ? LuaBinding::LuaCallMethod : LuaBinding::LuaCallFunction, 2);
 }
 
-CArgumentArray* CLuaScripting::AcquireArguments()
-{
-	if (m_FreeArguments.empty())
-		return new CArgumentArray(8);
-	CArgumentArray* pArray = m_FreeArguments.back();
-	m_FreeArguments.pop_back();
-	return pArray;
-}
-
-void CLuaScripting::ReleaseArguments(CArgumentArray* pArray)
-{
-	// A native that kept the list shares it; only an unshared one is reused.
-	if (pArray->GetRefCount() == 1 && m_FreeArguments.size() < MAX_FREE_ARGUMENTS)
-	{
-		for (size_t i = 0; i < pArray->GetArrayCount(); ++i)
-		{
-			CArgument* pValue = pArray->GetAt(i);
-			std::vector<CArgument*>& free = m_FreeValues[pValue->GetType()];
-			if (free.size() < MAX_FREE_VALUES && IsRecyclable(pValue))
-			{
-				pValue->AddRef();
-				free.push_back(pValue);
-			}
-		}
-		// Unlike Clear, shrinking keeps the list's storage for the next call.
-		pArray->Resize(0);
-		m_FreeArguments.push_back(pArray);
-		return;
-	}
-	pArray->Release();
-}
-
 int CLuaScripting::CallNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
 	int first, int last, bool wantResult)
 {
 	int iCount = last >= first ? last - first + 1 : 0;
-	CArgumentArray* pArguments = AcquireArguments();
+	CArgumentArray* pArguments = m_ArgumentPool.Acquire();
 	for (int i = first; i <= last; ++i)
 		AddArgument(pArguments, L, i);
 
@@ -136,7 +70,7 @@ int CLuaScripting::CallNative(lua_State* L, const ScriptFunction* pFunction, voi
 			iResults = pResult ? PushArgument(pResult, L, pEnvironment) : 0;
 		}
 	}
-	ReleaseArguments(pArguments);
+	m_ArgumentPool.Release(pArguments);
 	return iResults;
 }
 

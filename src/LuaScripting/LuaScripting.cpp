@@ -147,15 +147,6 @@ bool CLuaScripting::Open()
 
 CLuaScripting::~CLuaScripting()
 {
-	for (CArgumentArray* pArray : m_FreeArguments)
-		pArray->Release();
-	m_FreeArguments.clear();
-	for (std::vector<CArgument*>& free : m_FreeValues)
-	{
-		for (CArgument* pValue : free)
-			pValue->Release();
-		free.clear();
-	}
 	if (!m_pState)
 		return;
 	// The class records live in the reflection tree, which outlives this state.

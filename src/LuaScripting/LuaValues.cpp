@@ -319,28 +319,6 @@ CArgument* NewUndefined()
 
 } // namespace
 
-template<class T>
-T* CLuaScripting::Recycle(uint8_t type)
-{
-	std::vector<CArgument*>& free = m_FreeValues[type];
-	if (free.empty())
-		return nullptr;
-	CArgument* pValue = free.back();
-	free.pop_back();
-	return static_cast<T*>(pValue);
-}
-
-template<class T, class V>
-T* CLuaScripting::NewValue(uint8_t type, V value)
-{
-	if (T* pValue = Recycle<T>(type))
-	{
-		pValue->SetValue(value);
-		return pValue;
-	}
-	return new T(value);
-}
-
 CArgument* CLuaScripting::ConvertScalar(lua_State* L, int index, int type)
 {
 	switch (type)
@@ -349,24 +327,24 @@ CArgument* CLuaScripting::ConvertScalar(lua_State* L, int index, int type)
 	case LUA_TNONE:
 		return new CArgument();
 	case LUA_TBOOLEAN:
-		return NewValue<CArgumentBoolean>(ARGUMENT_BOOLEAN, lua_toboolean(L, index) != 0);
+		return m_ArgumentPool.NewValue<CArgumentBoolean>(ARGUMENT_BOOLEAN, lua_toboolean(L, index) != 0);
 	case LUA_TLIGHTUSERDATA:
 		return NewUndefined();
 	case LUA_TNUMBER:
 	{
 		if (!lua_isinteger(L, index))
-			return NewValue<CArgumentDouble>(ARGUMENT_DOUBLE, static_cast<double>(lua_tonumber(L, index)));
+			return m_ArgumentPool.NewValue<CArgumentDouble>(ARGUMENT_DOUBLE, static_cast<double>(lua_tonumber(L, index)));
 		lua_Integer value = lua_tointeger(L, index);
 		// 2147483647 itself travels as a 64-bit integer.
 		if (value >= INT32_MIN && value <= INT32_MAX - 1)
-			return NewValue<CArgumentInteger>(ARGUMENT_INTEGER, static_cast<int32_t>(value));
-		return NewValue<CArgumentLongInteger>(ARGUMENT_LONGINTEGER, static_cast<int64_t>(value));
+			return m_ArgumentPool.NewValue<CArgumentInteger>(ARGUMENT_INTEGER, static_cast<int32_t>(value));
+		return m_ArgumentPool.NewValue<CArgumentLongInteger>(ARGUMENT_LONGINTEGER, static_cast<int64_t>(value));
 	}
 	case LUA_TSTRING:
 	{
 		size_t length = 0;
 		const char* szText = lua_tolstring(L, index, &length);
-		if (auto* pString = Recycle<CArgumentString>(ARGUMENT_STRING))
+		if (auto* pString = m_ArgumentPool.Recycle<CArgumentString>(ARGUMENT_STRING))
 		{
 			pString->SetString(szText, length);
 			return pString;
