@@ -65,7 +65,7 @@ public:
 	virtual void Disconnect(NetPeer peer, uint32_t reason) = 0;
 	// Services the transport and delivers its events on the calling (main) thread.
 	virtual void Update() = 0;
-	// False only when no host exists.
+	// False when no host exists or the packet cannot be created (out of memory).
 	virtual bool SendPacket(NetPeer peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) = 0;
 	virtual bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) = 0;
 	virtual bool GetIPAddress(NetPeer peer, CIPAddress& out) = 0;

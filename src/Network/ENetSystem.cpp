@@ -360,13 +360,13 @@ bool CENetSystem::SendPacket(NetPeer peer, Packet* pPacket, ePacketPriority prio
 {
 	if (!m_pHost)
 		return false;
-	VASSERT(pPacket);
 	if (!pPacket)
-		return true;
+		return false;
+	// Out of memory: nothing was queued, and the caller must know.
 	ENetPacket* pENetPacket =
 		enet_packet_create(pPacket->GetData(), static_cast<size_t>(pPacket->GetLength()), ToENetFlags(flags));
 	if (!pENetPacket)
-		return true;
+		return false;
 
 	if (!m_pThread)
 	{

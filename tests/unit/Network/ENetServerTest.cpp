@@ -340,4 +340,35 @@ TEST(ENetServerHostTest, RefusesAPortThatIsTaken)
 	EXPECT_EQ(second.GetLastPing(nullptr), 0xFFFFFFFFu);
 }
 
+// ENet allocates a packet's data separately; a body of this size cannot be allocated.
+constexpr size_t UNALLOCATABLE_SIZE = 77777;
+
+void* FailingMalloc(size_t size)
+{
+	return size == UNALLOCATABLE_SIZE ? nullptr : malloc(size);
+}
+
+void NoAbort()
+{
+}
+
+TEST_P(ENetServerTest, ReportsFailureWhenThePacketCannotBeCreated)
+{
+	CTestClient client;
+	NetPeer peer = Connect(client);
+	ASSERT_NE(peer, nullptr);
+	Packet small(100);
+	EXPECT_TRUE(m_Shim.Server()->SendPacket(peer, &small, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0));
+
+	Packet large(101);
+	large.Write(Bytes(UNALLOCATABLE_SIZE - PACKET_HEADER_SIZE).data(), UNALLOCATABLE_SIZE - PACKET_HEADER_SIZE);
+	ENetCallbacks failing = {FailingMalloc, free, NoAbort};
+	ASSERT_EQ(enet_initialize_with_callbacks(ENET_VERSION, &failing), 0);
+	const bool bSent = m_Shim.Server()->SendPacket(peer, &large, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0);
+	ENetCallbacks standard = {malloc, free, abort};
+	ASSERT_EQ(enet_initialize_with_callbacks(ENET_VERSION, &standard), 0);
+	EXPECT_FALSE(bSent);
+	EXPECT_FALSE(m_Shim.Server()->SendPacket(peer, nullptr, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0));
+}
+
 } // namespace
