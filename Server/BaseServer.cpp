@@ -45,6 +45,7 @@ CBaseServer::CBaseServer()
 	RegisterServerFunctions();
 	RegisterClientClass();
 	RegisterServerCommands();
+	RegisterCorePackets();
 }
 
 CBaseServer::~CBaseServer()

@@ -13,6 +13,7 @@
 #include "CVarSystem.h"
 #include "FarrowGameProtocolHandler.h"
 #include "NetGamesList.h"
+#include "PacketDispatcher.h"
 #include "PasswordRecord.h"
 #include "PasswordVerifier.h"
 #include "ServerResourceMgr.h"
@@ -21,6 +22,7 @@
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetServer.h"
+#include "Network/Protocol.h"
 #include "Scripting/CommandHandlers.h"
 
 class CServerConfiguration;
@@ -69,23 +71,6 @@ struct FrameTimeInfo
 	// Advances the clock to the counter value `now`.
 	void Advance(uint64_t now);
 };
-
-// Disconnect reasons, passed to the transport and reported by OnPlayerQuit.
-enum eDisconnectReason : uint32_t
-{
-	DISCONNECT_SERVER_FULL = 1,
-	DISCONNECT_UNSUPPORTED_CLIENT = 2,
-	DISCONNECT_WRONG_GAME = 3,
-	DISCONNECT_WRONG_PASSWORD = 4,
-	DISCONNECT_QUIT = 6,
-	DISCONNECT_BANNED = 7,
-	DISCONNECT_ADDRESS = 8,
-	DISCONNECT_INVALID_NICKNAME = 9,
-	DISCONNECT_NICKNAME_IN_USE = 12,
-	DISCONNECT_SCRIPT = 13,
-};
-
-constexpr uint32_t NETWORK_PROTOCOL_VERSION = 5;
 
 class CBaseServer : public Vantor3D::CNetServerCompatibilityShim
 {
@@ -217,21 +202,28 @@ protected:
 	void RegisterServerFunctions();
 	void RegisterClientClass();
 
+	// The core ids into the packet table; the game server adds its own.
+	void RegisterCorePackets();
+
 	// The handshake: connect request, its password check off the main thread, join, quit.
-	void HandleConnectRequest(Vantor3D::NetPeer peer, Vantor3D::Stream* pStream);
+	void HandleConnectRequest(const tIncomingPacket& packet);
 	void ContinueConnectRequest(const tConnectRequest& request);
 	void FinishPasswordChecks();
-	void Refuse(Vantor3D::NetPeer peer, const char* format, const char* subject, uint32_t reason);
+	// Logs "CONNECT: <subject> revoked connection [<reason>]" and disconnects with the reason.
+	void Refuse(Vantor3D::NetPeer peer, const char* subject, uint32_t reason);
 	void AdmitClient(const tConnectRequest& request);
-	void HandleJoined(Vantor3D::CNetMachine* pMachine);
-	void HandleQuit(Vantor3D::NetPeer peer, Vantor3D::Stream* pStream);
+	void HandleJoined(const tIncomingPacket& packet);
+	void HandleQuit(const tIncomingPacket& packet);
 
 	// Core packets from admitted clients.
-	void HandleChat(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
-	void HandleCommand(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
-	void HandleNetworkEvent(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
-	void HandleReady(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
-	void HandleKeyEvent(Vantor3D::CNetMachine* pMachine, Vantor3D::Stream* pStream);
+	void HandleSync(const tIncomingPacket& packet);
+	void HandleChat(const tIncomingPacket& packet);
+	void HandleCommand(const tIncomingPacket& packet);
+	void HandleNetworkEvent(const tIncomingPacket& packet);
+	void HandleHandBack(const tIncomingPacket& packet);
+	void HandleKeyEvent(const tIncomingPacket& packet);
+	void HandleSyncerRequest(const tIncomingPacket& packet);
+	void HandleReady(const tIncomingPacket& packet);
 	void SendToClientOrEveryone(Vantor3D::CNetMachine* pMachine, Vantor3D::Packet& packet);
 
 	void RefreshQuerySnapshot();
@@ -240,6 +232,7 @@ protected:
 	void ProcessConsoleInput();
 	int InputThreadMain();
 
+	CPacketDispatcher m_Packets;
 	FrameTimeInfo m_FrameTime;
 	Vantor3D::CLockable m_ServerLock;
 	Vantor3D::Signalable m_QuitSignal;

@@ -7,6 +7,7 @@
 #include "Engine/VantorContext.h"
 #include "Network/Packet.h"
 #include "Scripting/EventHandlers.h"
+#include "Network/Protocol.h"
 
 using namespace Vantor3D;
 
@@ -37,14 +38,14 @@ void CBaseServer::SendToClientOrEveryone(CNetMachine* pMachine, Packet& packet)
 
 void CBaseServer::SendChat(CNetMachine* pMachine, const char* text, size_t length, uint32_t colour)
 {
-	Packet packet(6);
+	Packet packet(PACKET_CHAT);
 	WriteChat(packet, text, length, colour);
 	SendToClientOrEveryone(pMachine, packet);
 }
 
 void CBaseServer::SendChatExcept(CNetMachine* pMachine, const char* text, size_t length, uint32_t colour)
 {
-	Packet packet(6);
+	Packet packet(PACKET_CHAT);
 	WriteChat(packet, text, length, colour);
 	m_pManager->SendPacketExcluding(&packet, pMachine);
 }
@@ -70,14 +71,14 @@ void CBaseServer::UserChat(CNetMachine* pMachine, const char* text, size_t lengt
 
 void CBaseServer::SendGameMode(CNetMachine* pMachine)
 {
-	Packet packet(17);
+	Packet packet(PACKET_GAME_MODE);
 	CBinaryWriter(&packet).WriteString(m_szGameMode);
 	SendToClientOrEveryone(pMachine, packet);
 }
 
 void CBaseServer::SendCVars(CNetMachine* pMachine)
 {
-	Packet packet(30);
+	Packet packet(PACKET_CVARS);
 	packet.Write<uint16_t>(static_cast<uint16_t>(m_CVars.GetCount()));
 	for (const auto& entry : m_CVars.GetCVars())
 	{

@@ -9,6 +9,7 @@
 #include "Engine/VantorContext.h"
 #include "Engine/VantorString.h"
 #include "Network/Packet.h"
+#include "Network/PacketReader.h"
 #include "Scripting/EventHandlers.h"
 
 using namespace Vantor3D;
@@ -20,6 +21,30 @@ constexpr size_t MAX_NAME_LENGTH = 31;
 constexpr int PASSWORD_LENGTH_LIMIT = 4096;
 
 const ePacketFlags RELIABLE = PACKETFLAGS_RELIABLE;
+
+// The bracketed word of a refusal's log line.
+const char* RefusalText(uint32_t reason)
+{
+	switch (reason)
+	{
+	case DISCONNECT_SERVER_FULL:
+		return "SERVER FULL";
+	case DISCONNECT_UNSUPPORTED_CLIENT:
+		return "UNSUPPORTED CLIENT";
+	case DISCONNECT_WRONG_GAME:
+		return "WRONG GAME";
+	case DISCONNECT_WRONG_PASSWORD:
+		return "WRONG PASSWORD";
+	case DISCONNECT_BANNED:
+		return "BANNED";
+	case DISCONNECT_INVALID_NICKNAME:
+		return "INVALID NICKNAME";
+	case DISCONNECT_NICKNAME_IN_USE:
+		return "NICKNAME IN USE";
+	default:
+		return "REFUSED";
+	}
+}
 
 } // namespace
 
@@ -38,16 +63,18 @@ bool CBaseServer::OnPlayerConnect(NetPeer peer)
 	return !bPrevented;
 }
 
-void CBaseServer::Refuse(NetPeer peer, const char* format, const char* subject, uint32_t reason)
+void CBaseServer::Refuse(NetPeer peer, const char* subject, uint32_t reason)
 {
-	Context::LogWarn(format, subject);
+	Context::LogWarn("CONNECT: %s revoked connection [%s]", subject, RefusalText(reason));
 	DisconnectPeer(peer, reason);
 }
 
 // Checks 1 to 5 run here; the password check may finish on the verifier's thread, and
-// the rest (ContinueConnectRequest) runs when its answer is in.
-void CBaseServer::HandleConnectRequest(NetPeer peer, Stream* pStream)
+// the rest (ContinueConnectRequest) runs when its answer is in. Each group of fields is
+// read whole, then checked once, in the order the checks are made.
+void CBaseServer::HandleConnectRequest(const tIncomingPacket& packet)
 {
+	NetPeer peer = packet.m_pPeer;
 	for (const auto& pending : m_PendingConnects)
 	{
 		if (pending.second.m_pPeer == peer)
@@ -65,11 +92,11 @@ void CBaseServer::HandleConnectRequest(NetPeer peer, Stream* pStream)
 	const char* pAddress = request.m_szAddress;
 
 	if (m_BanList.IsBanned(pAddress))
-		return Refuse(peer, "CONNECT: %s revoked connection [BANNED]", pAddress, DISCONNECT_BANNED);
+		return Refuse(peer, pAddress, DISCONNECT_BANNED);
 
-	CBinaryReader reader(pStream);
+	CPacketReader reader(packet.m_pStream);
 	uint32_t uProtocol = 0;
-	if (!reader.ReadUInt32(&uProtocol) || uProtocol != m_uNetworkVersion)
+	if (!reader.Read(uProtocol).Ok() || uProtocol != m_uNetworkVersion)
 	{
 		Context::LogWarn("CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]", pAddress, static_cast<int>(uProtocol));
 		DisconnectPeer(peer, DISCONNECT_UNSUPPORTED_CLIENT);
@@ -77,43 +104,33 @@ void CBaseServer::HandleConnectRequest(NetPeer peer, Stream* pStream)
 	}
 
 	uint32_t version[4] = {};
-	if (pStream->Read(version, sizeof(version)) != sizeof(version))
-		return Refuse(peer, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", pAddress, DISCONNECT_UNSUPPORTED_CLIENT);
+	if (!reader.ReadBytes(version, sizeof(version)))
+		return Refuse(peer, pAddress, DISCONNECT_UNSUPPORTED_CLIENT);
 	for (int i = 0; i < 4; ++i)
 	{
 		uint32_t uMinimum = static_cast<uint32_t>(m_MinClientVersion[i]);
 		if (version[i] == uMinimum)
 			continue;
 		if (version[i] < uMinimum)
-			return Refuse(peer, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", pAddress, DISCONNECT_UNSUPPORTED_CLIENT);
+			return Refuse(peer, pAddress, DISCONNECT_UNSUPPORTED_CLIENT);
 		break;
 	}
 
-	int iPasswordLength = -1;
-	bool bPasswordRead = reader.Read7BitEncodedInt(&iPasswordLength) && iPasswordLength >= 0
-		&& iPasswordLength <= PASSWORD_LENGTH_LIMIT;
-	if (bPasswordRead)
-	{
-		request.m_Password.resize(static_cast<size_t>(iPasswordLength));
-		bPasswordRead = iPasswordLength == 0
-			|| pStream->Read(request.m_Password.data(), request.m_Password.size()) == request.m_Password.size();
-	}
-	if (!bPasswordRead)
-		return Refuse(peer, "CONNECT: %s revoked connection [WRONG PASSWORD]", pAddress, DISCONNECT_WRONG_PASSWORD);
+	if (!reader.ReadText(request.m_Password, PASSWORD_LENGTH_LIMIT).Ok())
+		return Refuse(peer, pAddress, DISCONNECT_WRONG_PASSWORD);
 
 	// The rest of the request is read now; its checks run in order once the password passed.
 	uint16_t usNameLength = 0;
-	reader.ReadUInt16(&usNameLength);
-	if (usNameLength == 0 || usNameLength > MAX_NAME_LENGTH)
+	char szName[256] = {};
+	reader.Read(usNameLength);
+	if (!reader.Ok() || usNameLength == 0 || usNameLength > MAX_NAME_LENGTH || !reader.ReadBytes(szName, usNameLength))
 		request.m_bInvalidName = true;
 	else
 	{
-		char szName[256] = {};
-		pStream->Read(szName, usNameLength);
 		UTF8String name(szName, strnlen(szName, usNameLength));
 		request.m_Name.assign(name.CString(), name.GetLength());
 		request.m_bInvalidName = request.m_Name.empty();
-		reader.ReadUInt8(&request.m_ucGame);
+		request.m_bNoGame = !reader.Read(request.m_ucGame).Ok();
 	}
 
 	if (!m_Password.IsSet())
@@ -124,7 +141,7 @@ void CBaseServer::HandleConnectRequest(NetPeer peer, Stream* pStream)
 	{
 		// No worker: check here rather than let anyone in.
 		if (!m_Password.Verify(request.m_Password.c_str()))
-			return Refuse(peer, "CONNECT: %s revoked connection [WRONG PASSWORD]", pAddress, DISCONNECT_WRONG_PASSWORD);
+			return Refuse(peer, pAddress, DISCONNECT_WRONG_PASSWORD);
 		return ContinueConnectRequest(request);
 	}
 	request.m_Password.clear();
@@ -146,7 +163,7 @@ void CBaseServer::FinishPasswordChecks()
 		tConnectRequest request = std::move(it->second);
 		m_PendingConnects.erase(it);
 		if (!result.m_bMatches)
-			Refuse(request.m_pPeer, "CONNECT: %s revoked connection [WRONG PASSWORD]", request.m_szAddress, DISCONNECT_WRONG_PASSWORD);
+			Refuse(request.m_pPeer, request.m_szAddress, DISCONNECT_WRONG_PASSWORD);
 		else
 			ContinueConnectRequest(request);
 	}
@@ -156,14 +173,14 @@ void CBaseServer::ContinueConnectRequest(const tConnectRequest& request)
 {
 	NetPeer peer = request.m_pPeer;
 	if (request.m_bInvalidName)
-		return Refuse(peer, "CONNECT: %s revoked connection [INVALID NICKNAME]", request.m_szAddress, DISCONNECT_INVALID_NICKNAME);
+		return Refuse(peer, request.m_szAddress, DISCONNECT_INVALID_NICKNAME);
 
 	const char* pName = request.m_Name.c_str();
 	bool bAccepted = false;
 	for (int32_t iGame : m_AcceptedGames)
 		bAccepted = bAccepted || iGame == request.m_ucGame;
-	if (!bAccepted)
-		return Refuse(peer, "CONNECT: %s revoked connection [WRONG GAME]", pName, DISCONNECT_WRONG_GAME);
+	if (!bAccepted || request.m_bNoGame)
+		return Refuse(peer, pName, DISCONNECT_WRONG_GAME);
 
 	CNetMachines& machines = GetMachines();
 	if (!m_bDuplicateNames)
@@ -172,12 +189,12 @@ void CBaseServer::ContinueConnectRequest(const tConnectRequest& request)
 		{
 			CNetMachine* pOther = machines.GetMachine(i);
 			if (pOther && strcasecmp(pOther->GetName(), pName) == 0)
-				return Refuse(peer, "CONNECT: %s revoked connection [NICKNAME IN USE]", pName, DISCONNECT_NICKNAME_IN_USE);
+				return Refuse(peer, pName, DISCONNECT_NICKNAME_IN_USE);
 		}
 	}
 
 	if (m_uClientCount >= static_cast<size_t>(m_iMaxPlayers) || machines.GetFreeSlot() < 0)
-		return Refuse(peer, "CONNECT: %s revoked connection [SERVER FULL]", pName, DISCONNECT_SERVER_FULL);
+		return Refuse(peer, pName, DISCONNECT_SERVER_FULL);
 
 	AdmitClient(request);
 }
@@ -205,7 +222,7 @@ void CBaseServer::AdmitClient(const tConnectRequest& request)
 	OnPlayerJoin(pMachine);
 	SendCVars(pMachine);
 
-	Packet accept(2);
+	Packet accept(PACKET_ACCEPT);
 	CBinaryWriter writer(&accept);
 	writer.WriteInt32(iSlot);
 	writer.WriteUInt16(m_usHTTPPort);
@@ -217,7 +234,7 @@ void CBaseServer::AdmitClient(const tConnectRequest& request)
 
 	SendGameMode(pMachine);
 
-	Packet serverName(29);
+	Packet serverName(PACKET_SERVER_NAME);
 	CBinaryWriter(&serverName).WriteString(m_szServerName);
 	pMachine->SendPacket(&serverName, PACKETPRIORITY_LOW, RELIABLE, 0);
 
@@ -226,7 +243,7 @@ void CBaseServer::AdmitClient(const tConnectRequest& request)
 		CNetMachine* pOther = machines.GetMachine(i);
 		if (!pOther || pOther == pMachine)
 			continue;
-		Packet joined(20);
+		Packet joined(PACKET_CLIENT_JOINED);
 		CBinaryWriter joinedWriter(&joined);
 		joinedWriter.WriteUInt16(1);
 		joinedWriter.WriteInt32(iSlot);
@@ -234,7 +251,7 @@ void CBaseServer::AdmitClient(const tConnectRequest& request)
 			pOther->SendPacket(&joined, PACKETPRIORITY_LOW, RELIABLE, 0);
 	}
 
-	Packet table(19);
+	Packet table(PACKET_CLIENT_TABLE);
 	CBinaryWriter tableWriter(&table);
 	uint16_t usOccupied = 0;
 	for (int32_t i = 0; i < static_cast<int32_t>(CNetMachines::MAX_MACHINES); ++i)
@@ -252,12 +269,13 @@ void CBaseServer::AdmitClient(const tConnectRequest& request)
 	pMachine->SendPacket(&table, PACKETPRIORITY_LOW, RELIABLE, 0);
 }
 
-void CBaseServer::HandleJoined(CNetMachine* pMachine)
+void CBaseServer::HandleJoined(const tIncomingPacket& packet)
 {
+	CNetMachine* pMachine = packet.m_pMachine;
 	pMachine->m_bJoined = true;
 	pMachine->m_bReady = true;
 
-	Packet resources(8);
+	Packet resources(PACKET_RESOURCES);
 	m_pResourceMgr->WriteRunningResources(&resources);
 	pMachine->SendPacket(&resources, PACKETPRIORITY_LOW, RELIABLE, 0);
 
@@ -267,17 +285,16 @@ void CBaseServer::HandleJoined(CNetMachine* pMachine)
 	m_pOnPlayerJoined->Trigger(arguments);
 	pMachine->SendPlayer();
 
-	Packet complete(14);
+	Packet complete(PACKET_JOIN_COMPLETE);
 	pMachine->SendPacket(&complete, PACKETPRIORITY_LOW, RELIABLE, 0);
 }
 
-void CBaseServer::HandleQuit(NetPeer peer, Stream* pStream)
+void CBaseServer::HandleQuit(const tIncomingPacket& packet)
 {
 	uint32_t uReason = DISCONNECT_QUIT;
-	if (pStream->Read(&uReason, sizeof(uReason)) != sizeof(uReason))
-		uReason = DISCONNECT_QUIT;
-	OnPlayerDisconnect(peer, uReason);
-	DisconnectPeer(peer, uReason);
+	CPacketReader(packet.m_pStream).Read(uReason);
+	OnPlayerDisconnect(packet.m_pPeer, uReason);
+	DisconnectPeer(packet.m_pPeer, uReason);
 }
 
 void CBaseServer::OnDisconnect(NetPeer peer, uint32_t reason)
@@ -317,7 +334,7 @@ void CBaseServer::OnPlayerDisconnect(NetPeer peer, uint32_t reason)
 	pMachine->m_iIndex = -1;
 	machines.SetMachine(iSlot, nullptr);
 
-	Packet left(21);
+	Packet left(PACKET_CLIENT_LEFT);
 	CBinaryWriter writer(&left);
 	writer.WriteUInt16(1);
 	writer.WriteInt32(iSlot);

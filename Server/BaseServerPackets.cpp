@@ -1,14 +1,15 @@
-// The core packets from clients that the generic server handles itself. A malformed
-// body stops its handling at the first bad length or missing byte, silently.
+// The core packets from clients that the generic server handles itself. Each handler
+// reads its whole body, then checks once: a malformed body (a length out of range, a
+// field cut short by the end of the packet) ends its handling silently.
 #include "BaseServer.h"
 
 #include <cstring>
-#include <vector>
 
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
 #include "Multiplayer/NetworkHandlers.h"
 #include "Network/Packet.h"
+#include "Network/PacketReader.h"
 #include "Scripting/EventHandlers.h"
 
 using namespace Vantor3D;
@@ -18,94 +19,72 @@ namespace
 
 constexpr uint32_t MAX_TEXT_LENGTH = 4096;
 
-// A u32 length in [minimum, MAX_TEXT_LENGTH] and that many bytes; false otherwise.
-bool ReadSizedText(Stream* pStream, uint32_t minimum, std::string& out)
-{
-	uint32_t uLength = 0;
-	if (pStream->Read(&uLength, sizeof(uLength)) != sizeof(uLength) || uLength < minimum || uLength > MAX_TEXT_LENGTH)
-		return false;
-	out.resize(uLength);
-	return uLength == 0 || pStream->Read(out.data(), uLength) == uLength;
-}
-
 } // namespace
+
+void CBaseServer::RegisterCorePackets()
+{
+	m_Packets.Set<&CBaseServer::HandleConnectRequest>(PACKET_CONNECT, this);
+	m_Packets.Set<&CBaseServer::HandleJoined>(PACKET_JOINED, this);
+	m_Packets.Set<&CBaseServer::HandleSync>(PACKET_SYNC, this);
+	m_Packets.Set<&CBaseServer::HandleChat>(PACKET_CHAT, this);
+	m_Packets.Set<&CBaseServer::HandleCommand>(PACKET_COMMAND, this);
+	m_Packets.Set<&CBaseServer::HandleNetworkEvent>(PACKET_NETWORK_EVENT, this);
+	m_Packets.Set<&CBaseServer::HandleHandBack>(PACKET_HAND_BACK, this);
+	m_Packets.Set<&CBaseServer::HandleQuit>(PACKET_QUIT, this);
+	m_Packets.Set<&CBaseServer::HandleKeyEvent>(PACKET_KEY_EVENT, this);
+	m_Packets.Set<&CBaseServer::HandleSyncerRequest>(PACKET_SYNCER_REQUEST, this);
+	m_Packets.Set<&CBaseServer::HandleReady>(PACKET_READY, this);
+}
 
 void CBaseServer::ProcessPacket(NetPeer peer, uint32_t id, Stream* pStream)
 {
-	Strong<Stream> pHold = pStream;
-	CNetMachine* pMachine = GetMachines().GetMachineFromPeer(peer);
-	if (id == 1)
-	{
-		if (!pMachine)
-			HandleConnectRequest(peer, pStream);
-		return;
-	}
-	if (!pMachine)
-		return;
-
-	switch (id)
-	{
-	case 3:
-		HandleJoined(pMachine);
-		break;
-	case 4:
-		m_pManager->ProcessSyncPacket(pMachine, pStream);
-		break;
-	case 6:
-		HandleChat(pMachine, pStream);
-		break;
-	case 7:
-		HandleCommand(pMachine, pStream);
-		break;
-	case 10:
-		HandleNetworkEvent(pMachine, pStream);
-		break;
-	case 12:
-		m_pManager->ProcessDeletePacket(pMachine, pStream);
-		break;
-	case 16:
-		HandleQuit(peer, pStream);
-		break;
-	case 27:
-		HandleKeyEvent(pMachine, pStream);
-		break;
-	case 31:
-		m_pManager->ProcessSyncerRequest(pMachine, pStream);
-		break;
-	case 33:
-		HandleReady(pMachine, pStream);
-		break;
-	default:
-		break;
-	}
+	m_Packets.Dispatch(GetMachines(), peer, id, pStream);
 }
 
-void CBaseServer::HandleKeyEvent(CNetMachine* pMachine, Stream* pStream)
+void CBaseServer::HandleSync(const tIncomingPacket& packet)
 {
-	CBinaryReader reader(pStream);
+	m_pManager->ProcessSyncPacket(packet.m_pMachine, packet.m_pStream);
+}
+
+void CBaseServer::HandleHandBack(const tIncomingPacket& packet)
+{
+	m_pManager->ProcessDeletePacket(packet.m_pMachine, packet.m_pStream);
+}
+
+void CBaseServer::HandleSyncerRequest(const tIncomingPacket& packet)
+{
+	m_pManager->ProcessSyncerRequest(packet.m_pMachine, packet.m_pStream);
+}
+
+void CBaseServer::HandleKeyEvent(const tIncomingPacket& packet)
+{
+	CPacketReader reader(packet.m_pStream);
 	uint8_t ucFlags = 0;
 	tKeyEvent event;
-	if (!reader.ReadUInt8(&ucFlags) || !reader.ReadUInt32(&event.m_uScanCode) || !reader.ReadUInt32(&event.m_uKeyCode) ||
-		!reader.ReadUInt16(&event.m_usModifiers) || !reader.ReadInt32(&event.m_iRepeat))
+	reader.Read(ucFlags).Read(event.m_uScanCode).Read(event.m_uKeyCode).Read(event.m_usModifiers).Read(event.m_iRepeat);
+	if (!reader.Ok())
 		return;
 	event.m_bDown = (ucFlags & 1) != 0;
 	if (CKeyBinds* pKeyBinds = m_pResourceMgr->GetKeyBinds())
-		pKeyBinds->Trigger(pMachine, event);
+		pKeyBinds->Trigger(packet.m_pMachine, event);
 }
 
-void CBaseServer::HandleChat(CNetMachine* pMachine, Stream* pStream)
+void CBaseServer::HandleChat(const tIncomingPacket& packet)
 {
 	std::string text;
-	if (!ReadSizedText(pStream, 1, text) || text[0] == '\0')
+	if (!CPacketReader(packet.m_pStream).ReadSizedText(text, 1, MAX_TEXT_LENGTH).Ok() || text[0] == '\0')
 		return;
-	UserChat(pMachine, text.c_str(), text.size());
+	UserChat(packet.m_pMachine, text.c_str(), text.size());
 }
 
-void CBaseServer::HandleCommand(CNetMachine* pMachine, Stream* pStream)
+void CBaseServer::HandleCommand(const tIncomingPacket& packet)
 {
+	CNetMachine* pMachine = packet.m_pMachine;
 	std::string command;
 	std::string parameters;
-	if (!ReadSizedText(pStream, 1, command) || !ReadSizedText(pStream, 0, parameters))
+	CPacketReader reader(packet.m_pStream);
+	reader.ReadSizedText(command, 1, MAX_TEXT_LENGTH).ReadSizedText(parameters, 0, MAX_TEXT_LENGTH);
+	if (!reader.Ok())
 		return;
 
 	CArguments arguments(3);
@@ -119,25 +98,23 @@ void CBaseServer::HandleCommand(CNetMachine* pMachine, Stream* pStream)
 	GetCommandHandlers().Trigger(command.c_str(), parameters.c_str(), pMachine, pMachine->m_bAdministrator);
 }
 
-void CBaseServer::HandleNetworkEvent(CNetMachine* pMachine, Stream* pStream)
+void CBaseServer::HandleNetworkEvent(const tIncomingPacket& packet)
 {
-	CBinaryReader reader(pStream);
-	size_t uLength = 0;
-	std::unique_ptr<char[]> pName(reader.ReadString(&uLength));
-	if (!pName)
+	std::string name;
+	if (!CPacketReader(packet.m_pStream).ReadText(name).Ok())
 		return;
 	Strong<CArgumentArray> pArguments = Strong<CArgumentArray>::Adopt(new CArgumentArray);
-	if (!pArguments->Read(pStream))
+	if (!pArguments->Read(packet.m_pStream))
 	{
-		Context::LogWarn("Failed to read network arguments for network event %s.", pName.get());
+		Context::LogWarn("Failed to read network arguments for network event %s.", name.c_str());
 		return;
 	}
-	if (!m_pResourceMgr->GetNetworkHandlers()->Trigger(pMachine, pName.get(), *pArguments))
-		Context::LogWarn("Network event %s not bound serverside", pName.get());
+	if (!m_pResourceMgr->GetNetworkHandlers()->Trigger(packet.m_pMachine, name.c_str(), *pArguments))
+		Context::LogWarn("Network event %s not bound serverside", name.c_str());
 }
 
-void CBaseServer::HandleReady(CNetMachine* pMachine, Stream* pStream)
+void CBaseServer::HandleReady(const tIncomingPacket& packet)
 {
 	uint8_t ucReady = 0;
-	pMachine->m_bReady = pStream->Read(&ucReady, 1) == 1 && ucReady != 0;
+	packet.m_pMachine->m_bReady = CPacketReader(packet.m_pStream).Read(ucReady).Ok() && ucReady != 0;
 }

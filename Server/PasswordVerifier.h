@@ -28,6 +28,8 @@ struct tConnectRequest
 	uint8_t m_ucGame = 0;
 	// The name could not be read; the refusal waits until the password passed.
 	bool m_bInvalidName = false;
+	// The game byte was cut off: refused as the wrong game, in its turn.
+	bool m_bNoGame = false;
 };
 
 class CPasswordVerifier

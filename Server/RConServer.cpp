@@ -9,6 +9,7 @@
 #include "Engine/VantorThreading.h"
 #include "Network/HttpServer.h"
 #include "Network/Packet.h"
+#include "Network/PacketReader.h"
 #include "Scripting/CommandHandlers.h"
 
 using namespace Vantor3D;
@@ -21,13 +22,7 @@ const char RCON_PROTOCOL[] = "rcon";
 // A password text of the message, or false when the message holds none.
 bool ReadText(Stream* pStream, std::string& out)
 {
-	CBinaryReader reader(pStream);
-	size_t uLength = 0;
-	std::unique_ptr<char[]> pText(reader.ReadString(&uLength));
-	if (!pText)
-		return false;
-	out.assign(pText.get(), uLength);
-	return true;
+	return CPacketReader(pStream).ReadText(out).Ok();
 }
 
 } // namespace

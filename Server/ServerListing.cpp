@@ -9,6 +9,7 @@
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
 #include "Multiplayer/NetMachine.h"
+#include "Network/PacketReader.h"
 
 using namespace Vantor3D;
 
@@ -206,7 +207,7 @@ void CMasterlistAnnouncer::ProcessMessage(lws* pConnection, const uint8_t* data,
 	Strong<Stream> pStream = Strong<Stream>::Adopt(
 		new CMemoryStream(const_cast<uint8_t*>(data), data ? length : 0, CMemoryStream::MODE_READ));
 	int iId = 0;
-	if (!CBinaryReader(pStream).Read7BitEncodedInt(&iId))
+	if (!CPacketReader(pStream).ReadVarint(iId))
 		return;
 	ProcessPacket(pConnection, static_cast<uint32_t>(iId), pStream);
 }
@@ -215,22 +216,19 @@ void CMasterlistAnnouncer::ProcessPacket(lws*, uint32_t id, Stream* pStream)
 {
 	if (id != LISTING_LOG)
 		return;
-	CBinaryReader reader(pStream);
+	CPacketReader reader(pStream);
 	int iType = 0;
-	size_t uLength = 0;
-	if (!reader.Read7BitEncodedInt(&iType))
-		return;
-	std::unique_ptr<char[]> pText(reader.ReadString(&uLength));
-	if (!pText)
+	std::string text;
+	if (!reader.ReadVarint(iType) || !reader.ReadText(text).Ok())
 		return;
 	// The service's text must not drive the terminal.
-	for (size_t i = 0; i < uLength && pText[i]; ++i)
+	for (size_t i = 0; i < text.size() && text[i]; ++i)
 	{
-		unsigned char c = static_cast<unsigned char>(pText[i]);
+		unsigned char c = static_cast<unsigned char>(text[i]);
 		if (c < 0x20 || c == 0x7F)
-			pText[i] = '?';
+			text[i] = '?';
 	}
-	Context::LogMessage(static_cast<eLogType>(iType), "%s", pText.get());
+	Context::LogMessage(static_cast<eLogType>(iType), "%s", text.c_str());
 }
 
 void CMasterlistAnnouncer::SendText(eListingMessage id, const char* text, size_t length)

@@ -6,14 +6,13 @@
 #include "Network/Packet.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/DocumentationDump.h"
+#include "Network/Protocol.h"
 
 using namespace Vantor3D;
 
 namespace
 {
 
-constexpr uint32_t PACKET_RESOURCE_INFO = 8;
-constexpr uint32_t PACKET_RESOURCE_STOPPED = 9;
 
 enum eResourceCommand
 {
@@ -211,7 +210,7 @@ void CServerResourceMgr::RefreshResourceState(CResource* pResource)
 		return;
 	if (pResource->IsRunning())
 	{
-		Packet packet(PACKET_RESOURCE_INFO);
+		Packet packet(PACKET_RESOURCES);
 		CBinaryWriter(&packet).WriteUInt32(1);
 		pResource->WriteClientInfo(&packet);
 		m_pServer->SendEveryonePacket(&packet, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0);

@@ -4,6 +4,7 @@
 #include "TorvaneClient.h"
 #include "TorvaneServerManager.h"
 #include "Network/Packet.h"
+#include "Network/Protocol.h"
 
 using namespace Vantor3D;
 
@@ -13,6 +14,7 @@ CTorvaneServer::CTorvaneServer()
 	m_Games.Register(11, "torvane:two");
 	m_Games.Register(12, "torvane:three");
 	m_Games.Register(13, "torvane:one_rm");
+	RegisterGamePackets();
 }
 
 bool CTorvaneServer::ParseConfig(const CServerConfiguration& config)
@@ -30,7 +32,7 @@ void CTorvaneServer::OnPlayerJoin(CNetMachine* pMachine)
 
 void CTorvaneServer::SendMapName(CNetMachine* pMachine)
 {
-	Packet packet(101);
+	Packet packet(PACKET_MAP_NAME);
 	CBinaryWriter(&packet).WriteString(m_szMapName);
 	SendToClientOrEveryone(pMachine, packet);
 }

@@ -13,7 +13,6 @@ public:
 	CTorvaneServer();
 
 	bool ParseConfig(const CServerConfiguration& config) override;
-	void ProcessPacket(Vantor3D::NetPeer peer, uint32_t id, Vantor3D::Stream* pStream) override;
 	// The game packets of peds and vehicles (109 to 128) from an admitted client; false for
 	// any other id. Static, so that it runs on any element manager.
 	static bool ProcessGamePacket(CServerManager* pManager, Vantor3D::CNetMachine* pMachine, uint32_t id,
@@ -33,5 +32,10 @@ public:
 	char m_szMapName[64] = {};
 
 private:
+	// The map name request and the game packets, into the base server's packet table.
+	void RegisterGamePackets();
+	void HandleMapNameRequest(const tIncomingPacket& packet);
+	void HandleGamePacket(const tIncomingPacket& packet);
+
 	CTorvaneServerManager* m_pElementManager = nullptr;
 };

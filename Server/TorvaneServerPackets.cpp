@@ -13,31 +13,21 @@
 #include <vector>
 
 #include "TorvaneServerManager.h"
-#include "Elements/PackedBlock.h"
 #include "Elements/ServerVehicle.h"
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorStream.h"
 #include "Multiplayer/NetMachine.h"
 #include "Network/Packet.h"
+#include "Network/PacketReader.h"
+#include "Network/Protocol.h"
 
 using namespace Vantor3D;
 
 namespace
 {
 
-enum eGamePacket : uint32_t
-{
-	PACKET_PED_DEATH = 109,
-	PACKET_PED_SHOOT = 110,
-	PACKET_PED_THROW_GRENADE = 111,
-	PACKET_VEHICLE_SEAT_FIRST = 121,
-	PACKET_VEHICLE_SEAT_121 = 121,
-	PACKET_VEHICLE_SEAT_122 = 122,
-	PACKET_VEHICLE_TAKE_SEAT = 125,
-	PACKET_PED_HIT = 126,
-	PACKET_CLIENT_VEHICLE = 128,
-	PACKET_CLIENT_VEHICLE_ANSWER = 143,
-};
+// Seat packets run from 121 to 125; the vehicle is the second field.
+constexpr uint32_t PACKET_VEHICLE_SEAT_FIRST = PACKET_VEHICLE_SEAT_121;
 
 constexpr uint8_t MAX_SEAT = 20;
 
@@ -50,20 +40,20 @@ struct tGamePacketLayout
 };
 
 constexpr tGamePacketLayout GAME_PACKETS[] = {
-	{109, "pd"},
-	{110, "pbv"},
-	{111, "pv"},
-	{112, "p"},
-	{114, "p"},
-	{117, "p"},
-	{118, "pi"},
-	{121, "pdbuu"},
-	{122, "pdbuu"},
-	{123, "pdbuu"},
-	{124, "pdbuu"},
-	{125, "pdb"},
-	{126, "pvvvifi"},
-	{127, "psiii"},
+	{PACKET_PED_DEATH, "pd"},
+	{PACKET_PED_SHOOT, "pbv"},
+	{PACKET_PED_THROW_GRENADE, "pv"},
+	{PACKET_PED_112, "p"},
+	{PACKET_PED_114, "p"},
+	{PACKET_PED_117, "p"},
+	{PACKET_PED_VALUE, "pi"},
+	{PACKET_VEHICLE_SEAT_121, "pdbuu"},
+	{PACKET_VEHICLE_SEAT_122, "pdbuu"},
+	{PACKET_VEHICLE_SEAT_123, "pdbuu"},
+	{PACKET_VEHICLE_SEAT_124, "pdbuu"},
+	{PACKET_VEHICLE_TAKE_SEAT, "pdb"},
+	{PACKET_PED_HIT, "pvvvifi"},
+	{PACKET_PED_TEXT, "psiii"},
 };
 
 const char* FindLayout(uint32_t id)
@@ -85,53 +75,30 @@ struct tField
 	std::string m_Text;
 };
 
-template<class T>
-bool ReadValue(Stream* pStream, T& out)
-{
-	return ReadExactly(pStream, &out, sizeof(out));
-}
-
-// A varint length no larger than what the packet still holds, then the bytes.
-bool ReadText(Stream* pStream, std::string& out)
-{
-	int iLength = 0;
-	if (!CBinaryReader(pStream).Read7BitEncodedInt(&iLength) || iLength < 0)
-		return false;
-	int64_t iPosition = pStream->Tell();
-	uint64_t uLength = pStream->GetLength();
-	if (iPosition < 0 || static_cast<uint64_t>(iPosition) + static_cast<uint64_t>(iLength) > uLength)
-		return false;
-	out.resize(static_cast<size_t>(iLength));
-	return iLength == 0 || ReadExactly(pStream, out.data(), out.size());
-}
-
-bool ReadField(Stream* pStream, tField& field)
+void ReadField(CPacketReader& reader, tField& field)
 {
 	switch (field.m_cKind)
 	{
 	case 'b':
 	{
 		uint8_t ucValue = 0;
-		if (!ReadValue(pStream, ucValue))
-			return false;
+		reader.Read(ucValue);
 		field.m_iValue = ucValue;
-		return true;
+		break;
 	}
 	case 'f':
-		return ReadValue(pStream, field.m_fValue);
+		reader.Read(field.m_fValue);
+		break;
 	case 'v':
-	{
-		float xyz[3];
-		if (!ReadValue(pStream, xyz))
-			return false;
-		field.m_vecValue = CVector3D(xyz[0], xyz[1], xyz[2]);
-		return true;
-	}
+		reader.Read(field.m_vecValue.x).Read(field.m_vecValue.y).Read(field.m_vecValue.z);
+		break;
 	case 's':
-		return ReadText(pStream, field.m_Text);
+		reader.ReadText(field.m_Text);
+		break;
 	default:
 		// Ids and 32-bit integers, signed or not: the bits are relayed as they came.
-		return ReadValue(pStream, field.m_iValue);
+		reader.Read(field.m_iValue);
+		break;
 	}
 }
 
@@ -170,15 +137,15 @@ public:
 
 	bool Read(const char* layout, Stream* pStream)
 	{
-		for (const char* pKind = layout; *pKind; ++pKind)
+		CPacketReader reader(pStream);
+		for (const char* pKind = layout; *pKind && reader.Ok(); ++pKind)
 		{
 			tField field;
 			field.m_cKind = *pKind;
-			if (!ReadField(pStream, field))
-				return false;
+			ReadField(reader, field);
 			m_Fields.push_back(std::move(field));
 		}
-		return true;
+		return reader.Ok();
 	}
 
 	// The sender syncs the ped; a vehicle named second exists and the seat is at most 20.
@@ -293,16 +260,19 @@ private:
 
 // The rest of a create body, with the name left out: the vehicle is never registered,
 // and taking the name would take it from the registered element that holds it.
-Strong<CUnlimitedStream> CreateBodyWithoutName(Stream* pStream)
+Strong<CUnlimitedStream> CreateBodyWithoutName(CPacketReader& reader)
 {
 	uint8_t head[12];
 	std::string name;
-	if (!ReadExactly(pStream, head, sizeof(head)) || !ReadText(pStream, name))
+	reader.ReadBytes(head, sizeof(head));
+	reader.ReadText(name);
+	if (!reader.Ok())
 		return Strong<CUnlimitedStream>();
 	Strong<CUnlimitedStream> pBody = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(pBody);
 	writer.Write(head, sizeof(head));
 	writer.WriteString("", 0);
+	Stream* pStream = reader.GetStream();
 	std::array<uint8_t, 512> chunk;
 	for (size_t uRead = pStream->Read(chunk.data(), chunk.size()); uRead > 0; uRead = pStream->Read(chunk.data(), chunk.size()))
 		writer.Write(chunk.data(), uRead);
@@ -314,10 +284,10 @@ Strong<CUnlimitedStream> CreateBodyWithoutName(Stream* pStream)
 // the answer carries -1 and the vehicle is released when this returns.
 void CreateClientVehicle(CServerManager* pManager, CNetMachine* pSender, Stream* pStream)
 {
+	CPacketReader reader(pStream);
 	uint64_t uToken = 0;
-	if (!ReadValue(pStream, uToken))
-		return;
-	Strong<CUnlimitedStream> pBody = CreateBodyWithoutName(pStream);
+	reader.Read(uToken);
+	Strong<CUnlimitedStream> pBody = CreateBodyWithoutName(reader);
 	if (pBody.IsNull())
 		return;
 	Strong<CNetObject> pVehicle = Strong<CNetObject>::Adopt(pManager->Create(ELEMENT_VEHICLE));
@@ -338,17 +308,23 @@ void CreateClientVehicle(CServerManager* pManager, CNetMachine* pSender, Stream*
 
 } // namespace
 
-void CTorvaneServer::ProcessPacket(NetPeer peer, uint32_t id, Stream* pStream)
+void CTorvaneServer::RegisterGamePackets()
 {
-	Strong<Stream> pHold = pStream;
-	CNetMachine* pMachine = GetMachines().GetMachineFromPeer(peer);
-	if ((id == 1) == (pMachine != nullptr))
-		return;
-	if (id == 2)
-		SendMapName(pMachine);
-	else if (m_pElementManager)
-		ProcessGamePacket(m_pElementManager, pMachine, id, pStream);
-	CBaseServer::ProcessPacket(peer, id, pStream);
+	m_Packets.Set<&CTorvaneServer::HandleMapNameRequest>(PACKET_REQUEST_MAP_NAME, this);
+	for (const tGamePacketLayout& layout : GAME_PACKETS)
+		m_Packets.Set<&CTorvaneServer::HandleGamePacket>(layout.m_uId, this);
+	m_Packets.Set<&CTorvaneServer::HandleGamePacket>(PACKET_CLIENT_VEHICLE, this);
+}
+
+void CTorvaneServer::HandleMapNameRequest(const tIncomingPacket& packet)
+{
+	SendMapName(packet.m_pMachine);
+}
+
+void CTorvaneServer::HandleGamePacket(const tIncomingPacket& packet)
+{
+	if (m_pElementManager)
+		ProcessGamePacket(m_pElementManager, packet.m_pMachine, packet.m_uId, packet.m_pStream);
 }
 
 bool CTorvaneServer::ProcessGamePacket(CServerManager* pManager, CNetMachine* pMachine, uint32_t id, Stream* pStream)

@@ -11,21 +11,7 @@
 
 #include "Engine/VantorLog.h"
 #include "Engine/VantorStream.h"
-
-// True only when all `length` bytes arrived; a stream may deliver them in pieces.
-inline bool ReadExactly(Vantor3D::Stream* pStream, void* buffer, size_t length)
-{
-	uint8_t* pOut = static_cast<uint8_t*>(buffer);
-	while (length > 0)
-	{
-		size_t uRead = pStream->Read(pOut, length);
-		if (uRead == 0)
-			return false;
-		pOut += uRead;
-		length -= uRead;
-	}
-	return true;
-}
+#include "Network/PacketReader.h"
 
 template<size_t Size>
 class CPackedBlock
@@ -58,7 +44,7 @@ public:
 	bool Read(Vantor3D::Stream* pStream, size_t length = Size)
 	{
 		VASSERT(length <= Size);
-		return length <= Size && ReadExactly(pStream, m_Bytes.data(), length);
+		return length <= Size && Vantor3D::CPacketReader(pStream).ReadBytes(m_Bytes.data(), length);
 	}
 
 private:

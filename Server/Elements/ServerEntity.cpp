@@ -8,6 +8,7 @@
 #include "Elements/PackedBlock.h"
 #include "Engine/VantorStream.h"
 #include "Utils/VectorTools.h"
+#include "Network/PacketReader.h"
 
 using namespace Vantor3D;
 
@@ -100,11 +101,7 @@ bool CServerEntity::GetRotation(CVector3D& out)
 
 bool CServerEntity::ReadMotion(Stream* pStream, tEntityMotion& out)
 {
-	tEntityMotion motion;
-	if (!ReadExactly(pStream, &motion, sizeof(motion)))
-		return false;
-	out = motion;
-	return true;
+	return CPacketReader(pStream).Read(out).Ok();
 }
 
 bool CServerEntity::WriteMotion(Stream* pStream) const
@@ -114,11 +111,10 @@ bool CServerEntity::WriteMotion(Stream* pStream) const
 
 bool CServerEntity::ReadEntityCreateBody(Stream* pStream, tCreateBody& out)
 {
-	size_t uLength = 0;
-	std::unique_ptr<char[]> pModel(CBinaryReader(pStream).ReadString(&uLength));
-	if (!pModel)
+	std::string model;
+	if (!CPacketReader(pStream).ReadText(model).Ok())
 		return false;
-	out.m_Model.assign(pModel.get(), std::min(uLength, MODEL_SIZE - 1));
+	out.m_Model.assign(model.data(), std::min(model.size(), MODEL_SIZE - 1));
 	return ReadMotion(pStream, out.m_Motion);
 }
 

@@ -7,20 +7,12 @@
 #include "Elements/ServerVehicle.h"
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorStream.h"
+#include "Network/Protocol.h"
 
 using namespace Vantor3D;
 
 namespace
 {
-
-enum eHumanPacket : uint32_t
-{
-	PACKET_PED_KILL = 109,
-	PACKET_PED_SHOOT = 110,
-	PACKET_PED_GIVE_WEAPON = 115,
-	PACKET_PED_TAKE_WEAPON = 116,
-	PACKET_PED_MODEL = 119,
-};
 
 using CHumanTail = CPackedBlock<CServerHuman::SYNC_TAIL_SIZE>;
 
@@ -50,7 +42,7 @@ void CServerHuman::Kill()
 {
 	// Handlers may destroy the ped.
 	Strong<CServerHuman> pHold = this;
-	Packet packet(PACKET_PED_KILL);
+	Packet packet(PACKET_PED_DEATH);
 	CBinaryWriter(&packet).WriteInt32(GetId());
 	SendToClientsWithElement(packet);
 

@@ -8,25 +8,12 @@
 #include "Engine/VantorStream.h"
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Network/Protocol.h"
 
 using namespace Vantor3D;
 
 namespace
 {
-
-enum eVehiclePacket : uint32_t
-{
-	PACKET_VEHICLE_FIX = 129,
-	PACKET_VEHICLE_ENGINE = 132,
-	PACKET_VEHICLE_SIREN = 133,
-	PACKET_VEHICLE_LIGHTS = 135,
-	PACKET_VEHICLE_SPEED_LIMIT = 137,
-	PACKET_VEHICLE_FUEL = 138,
-	PACKET_VEHICLE_ENGINE_RPM = 139,
-	PACKET_VEHICLE_WHEEL_ANGLE = 140,
-	PACKET_VEHICLE_ENGINE_HEALTH = 141,
-	PACKET_VEHICLE_GEAR = 142,
-};
 
 using CVehicleTail = CPackedBlock<CServerVehicle::SYNC_TAIL_SIZE>;
 

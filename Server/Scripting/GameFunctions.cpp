@@ -15,6 +15,7 @@
 #include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
 #include "Utils/VectorTools.h"
+#include "Network/Protocol.h"
 
 using namespace Vantor3D;
 using namespace ElementScripting;
@@ -22,9 +23,6 @@ using namespace ElementScripting;
 namespace
 {
 
-constexpr uint32_t PACKET_MAP_NAME = 101;
-constexpr uint32_t PACKET_EXPLOSION = 102;
-constexpr uint32_t PACKET_FADE_SCREEN = 107;
 
 CTorvaneServerManager* GameManager(void* pUserData)
 {

@@ -4,6 +4,7 @@
 
 #include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
+#include "Network/Protocol.h"
 
 using namespace Vantor3D;
 using namespace ElementScripting;
@@ -11,10 +12,6 @@ using namespace ElementScripting;
 namespace
 {
 
-constexpr uint32_t PACKET_HUD_MESSAGE = 103;
-constexpr uint32_t PACKET_HUD_ANNOUNCE = 104;
-constexpr uint32_t PACKET_HUD_ENABLE_MAP = 105;
-constexpr uint32_t PACKET_HUD_COUNTDOWN = 106;
 
 CNetMachine* CheckTarget(CNativeState* pState, void* pUserData)
 {

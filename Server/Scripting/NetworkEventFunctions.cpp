@@ -4,6 +4,7 @@
 
 #include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
+#include "Network/Protocol.h"
 
 using namespace Vantor3D;
 using namespace ElementScripting;
@@ -11,7 +12,6 @@ using namespace ElementScripting;
 namespace
 {
 
-constexpr uint32_t PACKET_NETWORK_EVENT = 10;
 
 // triggerNetworkEvent(name, client or null, arguments...)
 bool TriggerNetworkEvent(CNativeState* pState, void* pUserData, bool reliable)

@@ -4,21 +4,13 @@
 #include "Engine/VantorStream.h"
 #include "Multiplayer/NetObject.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Network/Protocol.h"
 
 namespace Vantor3D
 {
 
 namespace
 {
-
-enum eMachinePacket : uint32_t
-{
-	PACKET_PLAYER = 5,
-	PACKET_MACHINE_DATA = 24,
-	PACKET_MACHINE_CLEAR_DATA = 25,
-	PACKET_MACHINE_PLAYER = 26,
-	PACKET_MACHINE_UPDATE = 34,
-};
 
 enum eMachineFlags : uint8_t
 {
@@ -165,7 +157,7 @@ void CNetMachine::SendUpdate()
 {
 	if (!m_pManager || !m_pManager->IsServer())
 		return;
-	Packet packet(PACKET_MACHINE_UPDATE);
+	Packet packet(PACKET_CLIENT_FLAGS);
 	WriteMachineHeader(packet, m_iIndex);
 	uint8_t ucFlags = (m_bAdministrator ? MACHINEFLAG_ADMINISTRATOR : 0) | (m_bConsole ? MACHINEFLAG_CONSOLE : 0);
 	CBinaryWriter(&packet).WriteUInt8(ucFlags);

@@ -11,22 +11,13 @@
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/Packet.h"
 #include "Scripting/Resource.h"
+#include "Network/Protocol.h"
 
 namespace Vantor3D
 {
 
 namespace
 {
-
-enum eObjectPacket : uint32_t
-{
-	PACKET_OBJECT_SYNCER = 13,
-	PACKET_OBJECT_PARENT = 15,
-	PACKET_OBJECT_NAME = 18,
-	PACKET_OBJECT_DATA = 22,
-	PACKET_OBJECT_CLEAR_DATA = 23,
-	PACKET_OBJECT_DIMENSION = 28,
-};
 
 // Change packets start with a one-entry count and the object's id.
 void WriteChangeHeader(Packet& packet, int32_t id)

@@ -9,6 +9,7 @@
 #include "Multiplayer/NetObjectArgument.h"
 #include "Scripting/EventHandlers.h"
 #include "../Engine/StreamBounds.h"
+#include "Network/Protocol.h"
 
 namespace Vantor3D
 {
@@ -307,7 +308,7 @@ void CNetObjectMgr::SendDeletePacket(CNetObject* pObject)
 {
 	if (!pObject || pObject->GetId() == INVALID_NETWORK_ID)
 		return;
-	Packet packet(12);
+	Packet packet(PACKET_DELETE_LIST);
 	CBinaryWriter writer(&packet);
 	writer.WriteUInt16(1);
 	writer.WriteInt32(pObject->GetId());

@@ -12,6 +12,7 @@
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
 #include "Scripting/EventHandlers.h"
+#include "Network/Protocol.h"
 
 namespace Vantor3D
 {
@@ -21,8 +22,6 @@ using namespace EventHandlers;
 namespace
 {
 
-constexpr uint32_t PACKET_CREATE_LIST = 11;
-constexpr uint32_t PACKET_DELETE_LIST = 12;
 
 // Lists start with a u16 count that is filled in once the records are known.
 constexpr long LIST_COUNT_OFFSET = static_cast<long>(PACKET_HEADER_SIZE);

@@ -9,6 +9,7 @@
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
 #include "../Engine/StreamBounds.h"
+#include "Network/Protocol.h"
 
 namespace Vantor3D
 {
@@ -16,7 +17,6 @@ namespace Vantor3D
 namespace
 {
 
-constexpr uint32_t PACKET_SYNC_LIST = 4;
 constexpr uint8_t SYNC_CHANNEL = 1;
 constexpr uint16_t RECORD_IDENTIFIER_SIZE = 8;
 
@@ -55,7 +55,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, eP
 {
 	if (!pMachine)
 		return;
-	Packet packet(PACKET_SYNC_LIST);
+	Packet packet(PACKET_SYNC);
 	CBinaryWriter(&packet).WriteUInt16(0);
 	uint16_t usCount = 0;
 	for (size_t i = 0; i < m_uSlotEnd && usCount < std::numeric_limits<uint16_t>::max(); ++i)
