@@ -7,8 +7,8 @@
 #include "ServerManager.h"
 #include "Elements/PackedBlock.h"
 #include "Engine/VantorStream.h"
-#include "Utils/VectorTools.h"
 #include "Network/PacketReader.h"
+#include "Utils/VectorTools.h"
 
 using namespace Vantor3D;
 
@@ -155,4 +155,8 @@ bool CServerEntity::ReadSyncPacket(Stream* pStream)
 bool CServerEntity::WriteSyncPacket(Stream* pStream)
 {
 	return CNetObject::WriteSyncPacket(pStream) && WriteMotion(pStream);
+}
+
+void CServerEntity::SetOccupant(int8_t, CServerHuman*)
+{
 }

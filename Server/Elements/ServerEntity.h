@@ -10,6 +10,7 @@
 #include "Multiplayer/NetObject.h"
 #include "Network/Packet.h"
 
+class CServerHuman;
 class CServerManager;
 
 // Element type codes; each contains the bits of its base type, so IsType works along the tree.
@@ -54,6 +55,9 @@ public:
 	virtual void GetRotationVelocity(Vantor3D::CVector3D& out);
 	// Keeps the first 63 characters. Clients learn it with the next create body.
 	virtual void SetModel(const char* model);
+	// A ped's sync put it into `seat` of this entity, or took it out (null). Only vehicles
+	// have seats, and they alone decide what that means.
+	virtual void SetOccupant(int8_t seat, CServerHuman* pPed);
 
 	void SetPosition(const Vantor3D::CVector3D& position) override;
 	bool GetPosition(Vantor3D::CVector3D& out) override;

@@ -4,7 +4,6 @@
 
 #include "ServerManager.h"
 #include "Elements/PackedBlock.h"
-#include "Elements/ServerVehicle.h"
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorStream.h"
 #include "Network/Protocol.h"
@@ -161,22 +160,22 @@ bool CServerHuman::CanExistForMachine(CNetMachine* pMachine)
 {
 	if (IsInVehicle())
 	{
-		if (CServerVehicle* pVehicle = FindVehicle(m_iVehicleId))
+		if (CServerEntity* pVehicle = FindVehicle(m_iVehicleId))
 			return pVehicle->IsCreatedFor(pMachine);
 	}
 	return CServerEntity::CanExistForMachine(pMachine);
 }
 
-CServerVehicle* CServerHuman::FindVehicle(int32_t id) const
+CServerEntity* CServerHuman::FindVehicle(int32_t id) const
 {
 	CNetObjectMgr* pManager = GetManager();
 	CNetObject* pObject = pManager ? pManager->FromId(id) : nullptr;
 	if (!pObject || !pObject->IsType(ELEMENT_VEHICLE))
 		return nullptr;
-	return dynamic_cast<CServerVehicle*>(pObject);
+	return dynamic_cast<CServerEntity*>(pObject);
 }
 
-CServerVehicle* CServerHuman::GetVehicle() const
+CServerEntity* CServerHuman::GetVehicle() const
 {
 	return FindVehicle(m_iVehicleId);
 }
@@ -286,17 +285,15 @@ void CServerHuman::FollowVehicle(int32_t previousVehicleId, int8_t previousSeat)
 {
 	if (m_iVehicleId == INVALID_NETWORK_ID)
 		return;
-	CServerVehicle* pVehicle = FindVehicle(m_iVehicleId);
+	CServerEntity* pVehicle = FindVehicle(m_iVehicleId);
 	if (!pVehicle)
 		return;
 	// A seat change within one vehicle leaves the occupant table as it is.
 	if (previousVehicleId != m_iVehicleId)
 	{
-		CServerVehicle* pPrevious = FindVehicle(previousVehicleId);
-		if (pPrevious && CServerVehicle::IsRecordedSeat(previousSeat))
+		if (CServerEntity* pPrevious = FindVehicle(previousVehicleId))
 			pPrevious->SetOccupant(previousSeat, nullptr);
-		if (CServerVehicle::IsRecordedSeat(m_cSeat) && pVehicle->GetOccupantSlot(m_cSeat) != this)
-			pVehicle->SetOccupant(m_cSeat, this);
+		pVehicle->SetOccupant(m_cSeat, this);
 	}
 	CVector3D position;
 	if (pVehicle->GetPosition(position))

@@ -95,7 +95,7 @@ public:
 	int32_t GetVehicleId() const { return m_iVehicleId; }
 	int8_t GetSeat() const { return m_cSeat; }
 	// The occupied vehicle, or null on foot or when the id names no vehicle.
-	CServerVehicle* GetVehicle() const;
+	CServerEntity* GetVehicle() const;
 	const tHumanState& GetHumanState() const { return m_State; }
 	void SetHumanState(const tHumanState& state) { m_State = state; }
 	uint8_t GetAnimationState() const { return m_State.m_ucAnimationState; }
@@ -104,7 +104,7 @@ public:
 
 protected:
 	// The vehicle with that id, or null when it is missing or not a vehicle.
-	CServerVehicle* FindVehicle(int32_t id) const;
+	CServerEntity* FindVehicle(int32_t id) const;
 
 private:
 	struct tTail
@@ -118,7 +118,7 @@ private:
 	// Fields that a create tail lacks keep their current values.
 	bool ReadTail(Vantor3D::Stream* pStream, size_t length, tTail& out) const;
 	void ApplyTail(const tTail& tail);
-	// The occupant tables and position after a sync record placed the ped.
+	// Tells the vehicles the ped left and entered, then moves the ped to its vehicle.
 	void FollowVehicle(int32_t previousVehicleId, int8_t previousSeat);
 
 	std::array<tInventorySlot, INVENTORY_SLOTS> m_rgInventory{};

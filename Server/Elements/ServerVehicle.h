@@ -1,5 +1,7 @@
 // A vehicle: an entity with an orientation block, driving state that its syncer reports
-// and the server relays, and four seats that refer to the peds inside. Script-made
+// and the server relays, and four seats that refer to the peds inside. Occupancy is
+// decided here alone: a ped's syncer reports the ped's vehicle and seat (the truth), the
+// seat table remembers who got in last, and an entry counts only while the ped agrees. Script-made
 // changes go out as small packets to the clients that have the vehicle.
 #pragma once
 
@@ -99,7 +101,8 @@ public:
 	CServerHuman* GetOccupant(uint8_t seat) const;
 	// The seat's entry as recorded, stale or not.
 	CServerHuman* GetOccupantSlot(int8_t seat) const;
-	void SetOccupant(int8_t seat, CServerHuman* pPed);
+	// Seats 0 to 3 only; the others are followed by the ped but not recorded.
+	void SetOccupant(int8_t seat, CServerHuman* pPed) override;
 	// Seats whose occupant is recorded from the peds' sync.
 	static bool IsRecordedSeat(int8_t seat) { return seat >= 0 && static_cast<size_t>(seat) < SEATS; }
 
