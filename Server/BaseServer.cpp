@@ -4,16 +4,18 @@
 #include <cstring>
 
 #include "RConServer.h"
-#include "ServerCommands.h"
-#include "ServerListing.h"
 #include "ServerConfiguration.h"
+#include "ServerConsole.h"
+#include "ServerListing.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorHBF.h"
+#include "Engine/VantorLog.h"
 #include "Engine/VantorScripting.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
 #include "Network/ENetServer.h"
 #include "Network/HttpServer.h"
+#include "Network/Packet.h"
 #include "Scripting/EventHandlers.h"
 #include "Scripting/TimerHandlers.h"
 
@@ -27,24 +29,23 @@ namespace
 std::atomic<bool> g_bSignalQuit{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void FinaliseInputEvent(void* pItem)
-{
-	delete[] static_cast<char*>(pItem);
-}
-
 } // namespace
 
 CBaseServer::CBaseServer()
-	: CNetServerCompatibilityShim(new CENetServer), m_QuitSignal(false), m_InputQueue(FinaliseInputEvent)
+	: CNetServerCompatibilityShim(new CENetServer), m_QuitSignal(false),
+	  m_Admission(*this, *this, m_Settings, m_BanList)
 {
 	m_pManager = std::make_unique<CNetObjectMgr>(GetNetServer(), true);
-	m_pMasterlist = std::make_unique<CMasterlistAnnouncer>(this);
+	m_pMasterlist = std::make_unique<CMasterlistAnnouncer>(static_cast<IListingSource&>(*this), m_Settings);
 	CreateScripting();
 	m_pManager->CreateEvents(m_pEventHandlers);
-	CreateServerEvents();
+	m_Events.Create(*m_pEventHandlers);
 	RegisterServerFunctions();
 	RegisterClientClass();
-	RegisterServerCommands();
+	// The resource manager's commands first, then the server's own.
+	m_pConsole = std::make_unique<CServerConsole>(static_cast<IConsoleHost&>(*this), GetCommandHandlers());
+	m_pResourceMgr->RegisterCommands();
+	m_pConsole->RegisterCommands();
 	RegisterCorePackets();
 }
 
@@ -52,8 +53,8 @@ CBaseServer::~CBaseServer()
 {
 	// The network thread may still call back; it must not reach a half-destroyed server.
 	GetNetServer()->SetEventReceiver(nullptr);
-	StopInputThread();
-	m_InputQueue.Clear();
+	m_pConsole->StopInputThread();
+	m_pConsole->ClearInput();
 	m_pMasterlist->StopServer();
 	m_pRConServer.reset();
 	// Stop handlers of resources may still talk to clients, so resources go first.
@@ -63,7 +64,7 @@ CBaseServer::~CBaseServer()
 	if (m_pHttpServer)
 		m_pHttpServer->StopServer();
 	m_pHttpServer.reset();
-	m_PasswordVerifier.Stop();
+	m_Admission.Stop();
 	m_pConsoleClient = nullptr;
 	m_pManager->GetMachines().Clear();
 	// With the hub and the registries; script functions go before the VMs that own them.
@@ -77,7 +78,7 @@ CBaseServer::~CBaseServer()
 void CBaseServer::CreateScripting()
 {
 	// The manager creates the hub with its built-ins and the registries that scripts share.
-	m_pResourceMgr = std::make_unique<CServerResourceMgr>(this, GetContext());
+	m_pResourceMgr = std::make_unique<CServerResourceMgr>(static_cast<IResourceHost*>(this), GetContext());
 	m_pScripting = m_pResourceMgr->GetScripting();
 	m_pEventHandlers = m_pResourceMgr->GetEventHandlers();
 	m_pTimerHandlers = m_pResourceMgr->GetTimerHandlers();
@@ -89,9 +90,8 @@ void CBaseServer::CreateScripting()
 	m_pScripting->AddVM(pJavaScript->GetId(), pJavaScript);
 }
 
-void CBaseServer::CreateServerEvents()
+void tServerEvents::Create(CEventHandlers& events)
 {
-	CEventHandlers& events = *m_pEventHandlers;
 	m_pOnPlayerConnect = events.CreateEventType("OnPlayerConnect", "Called when a player is attempting to connect", 1, true);
 	m_pOnPlayerJoin = events.CreateEventType("OnPlayerJoin", "Called when a player has connected and is joining", 1, false);
 	m_pOnPlayerJoined = events.CreateEventType("OnPlayerJoined", "Called when the player has joined the game", 1, false);
@@ -102,14 +102,20 @@ void CBaseServer::CreateServerEvents()
 	m_pOnServerStart = events.CreateEventType("OnServerStart", "Called when the server finished the start sequence", 0, false);
 }
 
-void CBaseServer::RegisterServerCommands()
+void CBaseServer::SendToEveryone(Packet& packet)
 {
-	CCommandHandlers& commands = GetCommandHandlers();
-	m_pResourceMgr->RegisterCommands();
-	commands.AddCommandHandler(new CSayCommandHandler(this), "say");
-	commands.AddCommandHandler(new CExitCommandHandler(this), "quit");
-	commands.AddCommandHandler(new CExitCommandHandler(this), "exit");
-	commands.SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
+	SendEveryonePacket(&packet, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0);
+}
+
+void CBaseServer::DestroyObjectsOfResource(CResource* pResource)
+{
+	if (m_pManager)
+		m_pManager->DestroyObjectsOfResource(pResource);
+}
+
+void CBaseServer::Say(CNetMachine* pSpeaker, const char* text, size_t length)
+{
+	UserChat(pSpeaker, text, length);
 }
 
 void CBaseServer::RequestQuit()
@@ -137,13 +143,13 @@ void CBaseServer::OnProcess(const FrameTimeInfo* pFrame)
 {
 	CArguments arguments(1);
 	arguments.AddNumber(pFrame->m_dDelta);
-	m_pOnProcess->Trigger(arguments);
+	m_Events.m_pOnProcess->Trigger(arguments);
 }
 
 void CBaseServer::TriggerServerStart()
 {
 	CArguments arguments;
-	m_pOnServerStart->Trigger(arguments);
+	m_Events.m_pOnServerStart->Trigger(arguments);
 }
 
 // ---- hooks of the subsystems that plug in later ----
@@ -176,4 +182,40 @@ bool CBaseServer::StartResource(const char* name, bool& found)
 	Strong<CResource> pResource = m_pResourceMgr->FindResourceByName(name);
 	found = !pResource.IsNull();
 	return found && pResource->Start();
+}
+
+// ---- the element manager and the query snapshot ----
+
+void CBaseServer::SetManager(std::unique_ptr<CNetObjectMgr> pManager)
+{
+	VASSERT(pManager && GetMachines().GetPlayerCount() == 0 && m_pConsoleClient.IsNull());
+	if (!pManager)
+		return;
+	m_pManager->Shutdown();
+	m_pManager = std::move(pManager);
+}
+
+// The snapshot the query handler answers from, rewritten every frame. The source is
+// kept across frames so that filling it does not allocate once its lists have grown.
+void CBaseServer::RefreshQuerySnapshot()
+{
+	tQuerySource& source = m_QuerySource;
+	source.m_iGameId = m_Settings.m_iGameId;
+	source.m_bPassworded = m_Settings.m_Password.IsSet();
+	source.m_szServerName = m_Settings.m_szServerName;
+	source.m_szGameMode = m_Settings.m_szGameMode;
+	source.m_szMapName = GetMapName();
+	source.m_uClientCount = static_cast<uint32_t>(m_uClientCount);
+	source.m_uPlayerLimit = static_cast<uint32_t>(m_Settings.m_iMaxPlayers);
+	source.m_Players.clear();
+	CNetMachines& machines = GetMachines();
+	for (int32_t i = 0; i < CNetMachine::CONSOLE_INDEX; ++i)
+	{
+		if (CNetMachine* pMachine = machines.GetMachine(i))
+			source.m_Players.push_back(tQueryPlayer{static_cast<uint32_t>(i), pMachine->GetName()});
+	}
+	source.m_Rules.clear();
+	for (const CRules::tRule& rule : m_Rules.GetRules())
+		source.m_Rules.push_back(tQueryRule{rule.m_Name.c_str(), rule.m_Value.c_str()});
+	m_QueryHandler.Refresh(source);
 }

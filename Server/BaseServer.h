@@ -1,22 +1,26 @@
-// The server object: configuration, frame loop, console input and the subsystems
-// it owns for the life of the process.
+// The server object: the frame loop, the client lifecycle once admission has decided,
+// and the parts it owns for the life of the process. The parts see the server only
+// through the narrow interfaces they declare: admission (IAdmissionHost), the console
+// (IConsoleHost), the listing (IListingSource) and the resource manager (IResourceHost).
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Admission.h"
 #include "BanList.h"
 #include "CVarSystem.h"
 #include "FarrowGameProtocolHandler.h"
 #include "NetGamesList.h"
 #include "PacketDispatcher.h"
-#include "PasswordRecord.h"
-#include "PasswordVerifier.h"
+#include "ServerCommands.h"
+#include "ServerEvents.h"
+#include "ServerListing.h"
 #include "ServerResourceMgr.h"
+#include "ServerSettings.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorThreading.h"
 #include "Multiplayer/NetMachine.h"
@@ -26,9 +30,8 @@
 #include "Scripting/CommandHandlers.h"
 
 class CServerConfiguration;
+class CServerConsole;
 class CRConServer;
-class CMasterlistAnnouncer;
-
 
 namespace Vantor3D
 {
@@ -48,13 +51,6 @@ class CTimerHandlers;
 }
 }
 
-enum eSyncMethod
-{
-	SYNCMETHOD_NONE = 0,
-	SYNCMETHOD_INTERVAL = 1,
-	SYNCMETHOD_REPLAY = 2,
-};
-
 struct FrameTimeInfo
 {
 	double m_dAccumulator = 0.0;
@@ -72,7 +68,8 @@ struct FrameTimeInfo
 	void Advance(uint64_t now);
 };
 
-class CBaseServer : public Vantor3D::CNetServerCompatibilityShim
+class CBaseServer : public Vantor3D::CNetServerCompatibilityShim, private IAdmissionHost, private IConsoleHost,
+	private IListingSource, private IResourceHost
 {
 public:
 	CBaseServer();
@@ -85,15 +82,10 @@ public:
 	// Start-up steps after the configuration; each logs its own failure.
 	bool StartNetwork();
 	bool StartRemoteConsole();
-	// Opens the server-listing connection; false (after logging) when it cannot even start.
-	bool StartMasterlist();
 	bool StartHttpServer();
 	void CreateConsoleClient();
 	void StartConfiguredResources();
 	void TriggerServerStart();
-	void ReplayCommandFile(const char* path);
-	bool StartInputThread();
-	void StopInputThread();
 
 	// The frame clock starts counting from now.
 	void InitialiseFrameClock() { m_FrameTime.Initialise(); }
@@ -101,7 +93,7 @@ public:
 	virtual void OnProcess(const FrameTimeInfo* pFrame);
 
 	// `exit`, `quit` and scripts: sets the quit flag, then the quit signal.
-	void RequestQuit();
+	void RequestQuit() override;
 	// Async-signal-safe: only raises a flag that the loop and the input thread poll.
 	static void SignalQuitFromSignalHandler();
 
@@ -127,8 +119,6 @@ public:
 	virtual const char* GetMapName() const { return ""; }
 	void SetServerName(const char* name);
 	void SetGameMode(const char* gameMode);
-	CMasterlistAnnouncer* GetMasterlist() const { return m_pMasterlist.get(); }
-	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
 
 	// Admitted clients; the console is not counted.
 	size_t GetClientCount() const { return m_uClientCount; }
@@ -137,54 +127,20 @@ public:
 	// before any machine or element exists.
 	void SetManager(std::unique_ptr<Vantor3D::CNetObjectMgr> pManager);
 	Vantor3D::CNetMachines& GetMachines() { return m_pManager->GetMachines(); }
-	CBanList& GetBanList() { return m_BanList; }
 	Vantor3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }
 	CServerResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
 	Vantor3D::CCommandHandlers& GetCommandHandlers() { return *m_pResourceMgr->GetCommandHandlers(); }
 	Vantor3D::CScripting* GetScripting() const { return m_pScripting; }
 	Vantor3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers; }
 	Vantor3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers; }
-	Vantor3D::CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
-	bool IsQuitting() const;
-	void ClearInputQueue() { m_InputQueue.Clear(); }
+	Vantor3D::CNetMachine* GetConsoleClient() const override { return m_pConsoleClient; }
+	bool IsQuitting() const override;
+	CServerConsole& GetConsole() const { return *m_pConsole; }
 
-	// Settings, in the order server.xml is read.
-	char m_szLogPath[64] = {};
-	char m_szBindIP[64] = {};
-	char m_szServerName[64] = {};
-	char m_szGameMode[64] = {};
-	char m_szServerListingURL[64] = {};
-	bool m_bServerBrowser = false;
-	int32_t m_iMaxPlayers = 32;
-	uint16_t m_usPort = 22000;
-	uint16_t m_usHTTPPort = 22000;
-	std::string m_HTTPURL;
-	uint16_t m_usRConPort = 23000;
-	bool m_bHTTPServer = true;
-	bool m_bRCon = false;
-	tPasswordRecord m_RConPassword;
-	uint16_t m_usSyncInterval = 30;
-	int32_t m_iSyncMethod = SYNCMETHOD_INTERVAL;
-	int32_t m_iSyncPacketPriority = 3;
-	uint32_t m_uSyncPacketFlags = 0;
-	bool m_bDuplicateNames = false;
-	bool m_bMultithreaded = true;
-	int32_t m_MinClientVersion[4] = {1, 0, 0, 0};
-	tPasswordRecord m_Password;
-	std::string m_GameName = "torvane:one";
-	int32_t m_iGameId = -1;
-	std::vector<int32_t> m_AcceptedGames;
-	float m_fStreamInDistance = 100.0f;
-	float m_fStreamOutDistance = 200.0f;
-	uint16_t m_usStreamInterval = 1000;
-	// The relay of client-created elements; no setting turns it on.
-	bool m_bSyncLocalEntities = false;
-	uint32_t m_uNetworkVersion = 0;
-
+	tServerSettings m_Settings;
 	CVarSystem m_CVars;
 	CRules m_Rules;
 	CNetGamesList m_Games;
-	std::vector<std::string> m_ResourcesToStart;
 
 protected:
 	// Subsystems that arrive later plug in here; each reports its own failures.
@@ -197,21 +153,24 @@ protected:
 	virtual bool StartResource(const char* name, bool& found);
 
 	void CreateScripting();
-	void CreateServerEvents();
-	void RegisterServerCommands();
 	void RegisterServerFunctions();
 	void RegisterClientClass();
 
 	// The core ids into the packet table; the game server adds its own.
 	void RegisterCorePackets();
 
-	// The handshake: connect request, its password check off the main thread, join, quit.
-	void HandleConnectRequest(const tIncomingPacket& packet);
-	void ContinueConnectRequest(const tConnectRequest& request);
-	void FinishPasswordChecks();
-	// Logs "CONNECT: <subject> revoked connection [<reason>]" and disconnects with the reason.
-	void Refuse(Vantor3D::NetPeer peer, const char* subject, uint32_t reason);
-	void AdmitClient(const tConnectRequest& request);
+	// What the resource manager asks.
+	void SendToEveryone(Vantor3D::Packet& packet) override;
+	void DestroyObjectsOfResource(Vantor3D::CResource* pResource) override;
+
+	// A console `say`: chat as that speaker.
+	void Say(Vantor3D::CNetMachine* pSpeaker, const char* text, size_t length) override;
+
+	// Admission decided: the client gets a machine and the welcome packets.
+	void Admit(const tConnectRequest& request) override;
+	size_t CountClients() const override;
+	Vantor3D::CNetMachines& ClientSlots() override;
+	// Join and quit.
 	void HandleJoined(const tIncomingPacket& packet);
 	void HandleQuit(const tIncomingPacket& packet);
 
@@ -227,10 +186,6 @@ protected:
 	void SendToClientOrEveryone(Vantor3D::CNetMachine* pMachine, Vantor3D::Packet& packet);
 
 	void RefreshQuerySnapshot();
-	// The reconnect schedule of the server-listing connection, once per frame.
-	void ProcessServerListing();
-	void ProcessConsoleInput();
-	int InputThreadMain();
 
 	CPacketDispatcher m_Packets;
 	FrameTimeInfo m_FrameTime;
@@ -244,25 +199,14 @@ protected:
 	Vantor3D::EventHandlers::CEventHandlers* m_pEventHandlers = nullptr;
 	Vantor3D::TimerHandlers::CTimerHandlers* m_pTimerHandlers = nullptr;
 
-	Vantor3D::EventHandlers::CEventType* m_pOnPlayerConnect = nullptr;
-	Vantor3D::EventHandlers::CEventType* m_pOnPlayerJoin = nullptr;
-	Vantor3D::EventHandlers::CEventType* m_pOnPlayerJoined = nullptr;
-	Vantor3D::EventHandlers::CEventType* m_pOnPlayerQuit = nullptr;
-	Vantor3D::EventHandlers::CEventType* m_pOnPlayerChat = nullptr;
-	Vantor3D::EventHandlers::CEventType* m_pOnPlayerCommand = nullptr;
-	Vantor3D::EventHandlers::CEventType* m_pOnProcess = nullptr;
-	Vantor3D::EventHandlers::CEventType* m_pOnServerStart = nullptr;
-
-	Vantor3D::CPumpedEventLoop m_InputQueue;
-	std::unique_ptr<Vantor3D::Thread> m_pInputThread;
-	std::atomic<bool> m_bInputThreadStop{false};
+	tServerEvents m_Events;
 
 	std::unique_ptr<Vantor3D::CNetObjectMgr> m_pManager;
 	Vantor3D::ReflectedClass* m_pClientClass = nullptr;
 	size_t m_uClientCount = 0;
 	CBanList m_BanList;
-	CPasswordVerifier m_PasswordVerifier;
-	std::map<uint64_t, tConnectRequest> m_PendingConnects;
+	CAdmission m_Admission;
+	std::unique_ptr<CServerConsole> m_pConsole;
 	CFarrowGameProtocolHandler m_QueryHandler;
 	tQuerySource m_QuerySource;
 	std::unique_ptr<Vantor3D::CHttpServer> m_pHttpServer;

@@ -6,8 +6,8 @@
 #include "ServerListing.h"
 #include "Engine/VantorContext.h"
 #include "Network/Packet.h"
-#include "Scripting/EventHandlers.h"
 #include "Network/Protocol.h"
+#include "Scripting/EventHandlers.h"
 
 using namespace Vantor3D;
 
@@ -58,7 +58,7 @@ void CBaseServer::UserChat(CNetMachine* pMachine, const char* text, size_t lengt
 	arguments.AddObject(pMachine);
 	arguments.AddString(text ? text : "", text ? length : 0);
 	bool bPrevented = false;
-	m_pOnPlayerChat->Trigger(arguments, bPrevented);
+	m_Events.m_pOnPlayerChat->Trigger(arguments, bPrevented);
 	if (bPrevented)
 		return;
 
@@ -72,7 +72,7 @@ void CBaseServer::UserChat(CNetMachine* pMachine, const char* text, size_t lengt
 void CBaseServer::SendGameMode(CNetMachine* pMachine)
 {
 	Packet packet(PACKET_GAME_MODE);
-	CBinaryWriter(&packet).WriteString(m_szGameMode);
+	CBinaryWriter(&packet).WriteString(m_Settings.m_szGameMode);
 	SendToClientOrEveryone(pMachine, packet);
 }
 
@@ -100,14 +100,14 @@ void CBaseServer::SendMapName(CNetMachine*)
 
 void CBaseServer::SetServerName(const char* name)
 {
-	snprintf(m_szServerName, sizeof(m_szServerName), "%s", name ? name : "");
-	m_pMasterlist->SetName(m_szServerName, strlen(m_szServerName));
+	snprintf(m_Settings.m_szServerName, sizeof(m_Settings.m_szServerName), "%s", name ? name : "");
+	m_pMasterlist->SetName(m_Settings.m_szServerName, strlen(m_Settings.m_szServerName));
 	SendGameMode(nullptr);
 }
 
 void CBaseServer::SetGameMode(const char* gameMode)
 {
-	snprintf(m_szGameMode, sizeof(m_szGameMode), "%s", gameMode ? gameMode : "");
-	m_pMasterlist->SetGameMode(m_szGameMode, strlen(m_szGameMode));
+	snprintf(m_Settings.m_szGameMode, sizeof(m_Settings.m_szGameMode), "%s", gameMode ? gameMode : "");
+	m_pMasterlist->SetGameMode(m_Settings.m_szGameMode, strlen(m_Settings.m_szGameMode));
 	SendGameMode(nullptr);
 }

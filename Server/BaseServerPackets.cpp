@@ -23,7 +23,7 @@ constexpr uint32_t MAX_TEXT_LENGTH = 4096;
 
 void CBaseServer::RegisterCorePackets()
 {
-	m_Packets.Set<&CBaseServer::HandleConnectRequest>(PACKET_CONNECT, this);
+	m_Packets.Set<&CAdmission::HandleConnectRequest>(PACKET_CONNECT, &m_Admission);
 	m_Packets.Set<&CBaseServer::HandleJoined>(PACKET_JOINED, this);
 	m_Packets.Set<&CBaseServer::HandleSync>(PACKET_SYNC, this);
 	m_Packets.Set<&CBaseServer::HandleChat>(PACKET_CHAT, this);
@@ -92,7 +92,7 @@ void CBaseServer::HandleCommand(const tIncomingPacket& packet)
 	arguments.AddString(command.c_str(), command.size());
 	arguments.AddString(parameters.c_str(), parameters.size());
 	bool bPrevented = false;
-	m_pOnPlayerCommand->Trigger(arguments, bPrevented);
+	m_Events.m_pOnPlayerCommand->Trigger(arguments, bPrevented);
 	if (bPrevented || strlen(parameters.c_str()) > 255)
 		return;
 	GetCommandHandlers().Trigger(command.c_str(), parameters.c_str(), pMachine, pMachine->m_bAdministrator);

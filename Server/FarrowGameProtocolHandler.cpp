@@ -15,6 +15,7 @@
 #include "Engine/VantorStream.h"
 #include "Network/NetServer.h"
 #include "Network/Packet.h"
+#include "Network/PacketReader.h"
 
 using namespace Vantor3D;
 
@@ -50,12 +51,6 @@ constexpr uint8_t PLAYER_ALL = PLAYER_SLOT | PLAYER_NAME;
 
 constexpr size_t MAX_WIRE_TEXT = 254;
 constexpr size_t MAX_WIRE_COUNT = 255;
-
-// All or nothing: a short read is a malformed request.
-bool ReadExact(Stream* pStream, void* pOut, size_t count)
-{
-	return pStream->Read(pOut, count) == count;
-}
 
 void WriteU8(Packet* pPacket, uint8_t value)
 {
@@ -156,11 +151,13 @@ bool CFarrowGameProtocolHandler::ReceiveDatagram(INetSocket* pSocket)
 	// From here on the datagram is ours, whatever it holds.
 	Strong<Stream> pStream = Strong<Stream>::Adopt(
 		new CMemoryStream(const_cast<uint8_t*>(pData + 2), uLength - 2, CMemoryStream::MODE_READ));
+	// All or nothing: a short read is a malformed request.
+	CPacketReader reader(pStream);
 	uint8_t magic[sizeof(QUERY_MAGIC)];
 	uint8_t ucVersion = 0;
 	uint8_t ucType = 0;
-	if (!ReadExact(pStream, magic, sizeof(magic)) || memcmp(magic, QUERY_MAGIC, sizeof(magic)) != 0
-		|| !ReadExact(pStream, &ucVersion, 1) || ucVersion != QUERY_VERSION || !ReadExact(pStream, &ucType, 1))
+	if (!reader.ReadBytes(magic, sizeof(magic)) || memcmp(magic, QUERY_MAGIC, sizeof(magic)) != 0
+		|| !reader.ReadBytes(&ucVersion, 1) || ucVersion != QUERY_VERSION || !reader.ReadBytes(&ucType, 1))
 		return true;
 
 	tRequest request;
@@ -168,17 +165,17 @@ bool CFarrowGameProtocolHandler::ReceiveDatagram(INetSocket* pSocket)
 	{
 		request.m_bDetailed = true;
 		uint8_t ucIgnored = 0;
-		if (!ReadExact(pStream, &request.m_ucSections, 1))
+		if (!reader.ReadBytes(&request.m_ucSections, 1))
 			return true;
-		if ((request.m_ucSections & SECTION_INFO) && !ReadExact(pStream, &request.m_ucInfoMask, 1))
+		if ((request.m_ucSections & SECTION_INFO) && !reader.ReadBytes(&request.m_ucInfoMask, 1))
 			return true;
-		if ((request.m_ucSections & SECTION_RESERVED) && !ReadExact(pStream, &ucIgnored, 1))
+		if ((request.m_ucSections & SECTION_RESERVED) && !reader.ReadBytes(&ucIgnored, 1))
 			return true;
 		if (request.m_ucSections & SECTION_PLAYERS)
 		{
-			if (!ReadExact(pStream, &request.m_ucPlayerMask, 1))
+			if (!reader.ReadBytes(&request.m_ucPlayerMask, 1))
 				return true;
-			if ((request.m_ucPlayerMask & PLAYER_EXTRA_BYTE) && !ReadExact(pStream, &ucIgnored, 1))
+			if ((request.m_ucPlayerMask & PLAYER_EXTRA_BYTE) && !reader.ReadBytes(&ucIgnored, 1))
 				return true;
 		}
 	}

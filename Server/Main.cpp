@@ -17,6 +17,7 @@
 #include <openssl/crypto.h>
 
 #include "ServerConfiguration.h"
+#include "ServerConsole.h"
 #include "TorvaneServer.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorFileSystem.h"
@@ -119,17 +120,17 @@ void ParseCommandLine(int argc, char** argv, tCommandLine& options)
 void ApplyCommandLine(const tCommandLine& options, CBaseServer& server)
 {
 	if (options.m_bPortSet)
-		server.m_usPort = static_cast<uint16_t>(options.m_iPort);
+		server.m_Settings.m_usPort = static_cast<uint16_t>(options.m_iPort);
 	if (options.m_bHTTPPortSet)
-		server.m_usHTTPPort = static_cast<uint16_t>(options.m_iHTTPPort);
+		server.m_Settings.m_usHTTPPort = static_cast<uint16_t>(options.m_iHTTPPort);
 	if (options.m_bRConPortSet)
-		server.m_usRConPort = static_cast<uint16_t>(options.m_iRConPort);
+		server.m_Settings.m_usRConPort = static_cast<uint16_t>(options.m_iRConPort);
 	if (options.m_bMaxPlayersSet)
-		server.m_iMaxPlayers = options.m_iMaxPlayers;
+		server.m_Settings.m_iMaxPlayers = options.m_iMaxPlayers;
 	if (options.m_bBindIPSet)
-		snprintf(server.m_szBindIP, sizeof(server.m_szBindIP), "%s", options.m_szBindIP);
+		snprintf(server.m_Settings.m_szBindIP, sizeof(server.m_Settings.m_szBindIP), "%s", options.m_szBindIP);
 	if (options.m_bMultithreadedSet)
-		server.m_bMultithreaded = options.m_bMultithreaded;
+		server.m_Settings.m_bMultithreaded = options.m_bMultithreaded;
 }
 
 // The executable's directory, with its trailing slash; empty when it cannot be found.
@@ -233,7 +234,7 @@ bool LoadConfiguration(const tCommandLine& options, CTorvaneServer& server)
 bool StartServer(int argc, char** argv, CTorvaneServer& server, tCommandLine& options)
 {
 	server.CreateElementManager();
-	server.m_uNetworkVersion = 5;
+	server.m_Settings.m_uNetworkVersion = 5;
 	server.SetRule("Version", "1.6.0");
 
 	g_pServer = &server;
@@ -251,7 +252,7 @@ bool StartServer(int argc, char** argv, CTorvaneServer& server, tCommandLine& op
 	ApplyCommandLine(options, server);
 
 	Context::Log("Server is starting...");
-	Context::Log("Multithreading: %s", server.m_bMultithreaded ? "enabled" : "disabled");
+	Context::Log("Multithreading: %s", server.m_Settings.m_bMultithreaded ? "enabled" : "disabled");
 	server.InitialiseFrameClock();
 
 	if (!server.StartNetwork() || !server.StartRemoteConsole() || !server.StartHttpServer())
@@ -295,17 +296,17 @@ int main(int argc, char** argv)
 		}
 		else
 		{
-			server.ReplayCommandFile("/commandline.txt");
+			server.GetConsole().ReplayCommandFile("/commandline.txt");
 			if (options.m_bDumpDoc)
 				server.GetCommandHandlers().ConsoleCommand("/dumpdoc", nullptr, true);
 			if (!options.m_bNoInput)
-				server.StartInputThread();
+				server.GetConsole().StartInputThread();
 
 			server.MainLoop();
 
-			server.StopInputThread();
+			server.GetConsole().StopInputThread();
 			Context::Log("Server shutting down...");
-			server.ClearInputQueue();
+			server.GetConsole().ClearInput();
 		}
 		g_pServer = nullptr;
 		QuitProc = nullptr;

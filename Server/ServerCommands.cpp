@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "BaseServer.h"
+#include "Multiplayer/NetMachine.h"
 
 using namespace Vantor3D;
 
@@ -12,17 +12,17 @@ void CSayCommandHandler::Execute(const char*, const char* parameters, CBaseObjec
 	if (!client)
 		return;
 	const char* pText = parameters ? parameters : "";
-	m_pServer->UserChat(static_cast<CNetMachine*>(client), pText, strlen(pText));
+	m_pHost->Say(static_cast<CNetMachine*>(client), pText, strlen(pText));
 }
 
 void CExitCommandHandler::Execute(const char*, const char*, CBaseObject*)
 {
-	m_pServer->RequestQuit();
+	m_pHost->RequestQuit();
 }
 
 void CUnhandledCommandHandler2::Execute(const char* command, const char*, CBaseObject* client)
 {
-	if (client && client != m_pServer->GetConsoleClient())
+	if (client && client != m_pHost->GetConsoleClient())
 		return;
 	m_pHandlers->GetLogger()->LogFormatted(LOGTYPE_ERROR,
 		"'%s' is not recognized as an internal or external command, operable program or batch file.", command);

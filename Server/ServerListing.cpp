@@ -2,10 +2,11 @@
 
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "BaseServer.h"
+#include "ServerSettings.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
 #include "Multiplayer/NetMachine.h"
@@ -79,7 +80,8 @@ bool tListingAddress::Parse(const std::string& url, tListingAddress& out)
 	return port.empty() || ParsePort(port, out.m_usPort);
 }
 
-CMasterlistAnnouncer::CMasterlistAnnouncer(CBaseServer* pServer) : WebConnection(MAX_MESSAGE), m_pServer(pServer)
+CMasterlistAnnouncer::CMasterlistAnnouncer(IListingSource& source, const tServerSettings& settings)
+	: WebConnection(MAX_MESSAGE), m_Source(source), m_Settings(settings)
 {
 }
 
@@ -278,22 +280,21 @@ void CMasterlistAnnouncer::ClientLeft(int32_t slot)
 
 void CMasterlistAnnouncer::WriteDescription(Stream* pStream) const
 {
-	CBaseServer& server = *m_pServer;
 	CBinaryWriter writer(pStream);
 	writer.Write7BitEncodedInt(LISTING_DESCRIPTION);
 	uint8_t ucFlags = DESCRIPTION_ALWAYS;
-	if (server.m_Password.IsSet())
+	if (m_Settings.m_Password.IsSet())
 		ucFlags |= DESCRIPTION_PASSWORD;
-	if (server.GetConsoleClient())
+	if (m_Source.GetConsoleClient())
 		ucFlags |= DESCRIPTION_CONSOLE;
 	writer.WriteUInt8(ucFlags);
 	writer.WriteUInt8(1);
-	writer.WriteString(server.m_GameName.c_str(), server.m_GameName.size());
-	writer.Write7BitEncodedInt(static_cast<int>(server.m_uNetworkVersion));
-	writer.Write7BitEncodedInt(server.m_usPort);
-	writer.Write7BitEncodedInt(server.m_iMaxPlayers);
-	writer.Write7BitEncodedInt(static_cast<int>(server.GetClientCount()));
-	CNetMachines& machines = server.GetMachines();
+	writer.WriteString(m_Settings.m_GameName.c_str(), m_Settings.m_GameName.size());
+	writer.Write7BitEncodedInt(static_cast<int>(m_Settings.m_uNetworkVersion));
+	writer.Write7BitEncodedInt(m_Settings.m_usPort);
+	writer.Write7BitEncodedInt(m_Settings.m_iMaxPlayers);
+	writer.Write7BitEncodedInt(static_cast<int>(m_Source.CountClients()));
+	CNetMachines& machines = m_Source.ClientSlots();
 	for (int32_t i = 0; i < static_cast<int32_t>(CNetMachines::MAX_MACHINES); ++i)
 	{
 		const CNetMachine* pMachine = machines.GetMachine(i);
@@ -303,8 +304,65 @@ void CMasterlistAnnouncer::WriteDescription(Stream* pStream) const
 		writer.WriteString(pMachine->GetName(), pMachine->GetNameLength());
 		writer.WriteString(pMachine->m_GameName.c_str(), pMachine->m_GameName.size());
 	}
-	writer.WriteString(server.m_szServerName);
-	writer.WriteString(server.m_szGameMode);
+	writer.WriteString(m_Settings.m_szServerName);
+	writer.WriteString(m_Settings.m_szGameMode);
 	for (int i = 0; i < 3; ++i)
-		writer.Write7BitEncodedInt(server.m_MinClientVersion[i]);
+		writer.Write7BitEncodedInt(m_Settings.m_MinClientVersion[i]);
+}
+
+// ---- the reconnect schedule ----
+
+bool CMasterlistAnnouncer::Start()
+{
+	Context::Log("Connecting to the server listing...");
+	std::string url = std::string("ws://") + m_Settings.m_szServerListingURL + "/";
+	Context* pContext = GetContext();
+	if (!Open(url, pContext ? pContext->GetUserAgent() : ""))
+	{
+		StopServer();
+		Context::LogError("Failed connecting to the server listing!");
+		return false;
+	}
+	return true;
+}
+
+void CMasterlistAnnouncer::ProcessSchedule(double delta)
+{
+	switch (m_iState)
+	{
+	case LISTING_LOST:
+		if (IsActive())
+			StopServer();
+		if (m_iPreviousState == LISTING_CONNECTING)
+			Context::LogError("Failed to connect to the server listing");
+		else
+			Context::Log("Disconnected from server listing");
+		m_iPreviousState = LISTING_LOST;
+		m_iState = LISTING_WAITING;
+		break;
+	case LISTING_WAITING:
+		if (m_fRetryTimer <= 0.0f)
+		{
+			m_fRetryTimer = RETRY_SECONDS;
+			StopServer();
+			if (Start())
+			{
+				m_iPreviousState = m_iState;
+				m_iState = LISTING_CONNECTING;
+			}
+			else
+			{
+				m_fRetryTimer = RETRY_AFTER_START_FAILURE_SECONDS;
+			}
+			break;
+		}
+		m_fRetryTimer = std::max(0.0f, m_fRetryTimer - static_cast<float>(delta));
+		break;
+	case LISTING_CONNECTING:
+	case LISTING_CONNECTED:
+		Poll();
+		break;
+	default:
+		break;
+	}
 }

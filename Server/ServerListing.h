@@ -23,13 +23,25 @@
 #include "Network/HostResolver.h"
 #include "Network/WebConnection.h"
 
-class CBaseServer;
+struct tServerSettings;
 
 namespace Vantor3D
 {
 class CNetMachine;
+class CNetMachines;
 class Stream;
 }
+
+// What the description of the server asks of it beyond its settings.
+class IListingSource
+{
+public:
+	virtual ~IListingSource() = default;
+	virtual Vantor3D::CNetMachine* GetConsoleClient() const = 0;
+	// Admitted clients; the console is not counted.
+	virtual size_t CountClients() const = 0;
+	virtual Vantor3D::CNetMachines& ClientSlots() = 0;
+};
 
 enum eListingState : int32_t
 {
@@ -70,12 +82,15 @@ public:
 	static constexpr float RETRY_SECONDS = 5.0f;
 	static constexpr float RETRY_AFTER_START_FAILURE_SECONDS = 30.0f;
 
-	explicit CMasterlistAnnouncer(CBaseServer* pServer);
+	CMasterlistAnnouncer(IListingSource& source, const tServerSettings& settings);
 	~CMasterlistAnnouncer() override;
 
 	// Creates the connection manager and starts connecting to `url`; the handshake
 	// completes while polling. False when the URL is unusable or no manager can be made.
 	bool Open(const std::string& url, const std::string& userAgent);
+
+	// Once a frame while the server is listed: reconnects on its schedule, else polls.
+	void ProcessSchedule(double delta);
 
 	// Each sends its message to every connection when the manager exists.
 	void SetName(const char* text, size_t length);
@@ -96,12 +111,15 @@ protected:
 	void OnPolled() override;
 
 private:
+	// Opens the connection to the configured listing; false (after logging) when it cannot even start.
+	bool Start();
 	void Connect(const std::string& address);
 	void WriteDescription(Vantor3D::Stream* pStream) const;
 	void SendText(eListingMessage id, const char* text, size_t length);
 	int AppendHeaders(lws* pConnection, void* pIn, size_t length);
 
-	CBaseServer* m_pServer;
+	IListingSource& m_Source;
+	const tServerSettings& m_Settings;
 	tListingAddress m_Address;
 	std::string m_HostHeader;
 	std::string m_UserAgent;

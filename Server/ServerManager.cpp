@@ -72,12 +72,12 @@ void CServerManager::CreatePedEvents()
 
 float CServerManager::GetStreamInDistance() const
 {
-	return m_pServer ? m_pServer->m_fStreamInDistance : m_fStreamInDistance;
+	return m_pServer ? m_pServer->m_Settings.m_fStreamInDistance : m_fStreamInDistance;
 }
 
 float CServerManager::GetStreamOutDistance() const
 {
-	return m_pServer ? m_pServer->m_fStreamOutDistance : m_fStreamOutDistance;
+	return m_pServer ? m_pServer->m_Settings.m_fStreamOutDistance : m_fStreamOutDistance;
 }
 
 void CServerManager::SetStreamDistances(float in, float out)

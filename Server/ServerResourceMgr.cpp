@@ -1,12 +1,13 @@
 #include "ServerResourceMgr.h"
 
-#include "BaseServer.h"
+#include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
 #include "Multiplayer/NetworkHandlers.h"
 #include "Network/Packet.h"
+#include "Network/Protocol.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/DocumentationDump.h"
-#include "Network/Protocol.h"
+#include "Scripting/Resource.h"
 
 using namespace Vantor3D;
 
@@ -178,8 +179,8 @@ void CResourceCommandHandler::StopAll()
 
 } // namespace
 
-CServerResourceMgr::CServerResourceMgr(CBaseServer* pServer, Context* pContext)
-	: CNetGameResourceMgr(pContext), m_pServer(pServer)
+CServerResourceMgr::CServerResourceMgr(IResourceHost* pHost, Context* pContext)
+	: CNetGameResourceMgr(pContext), m_pHost(pHost)
 {
 	m_bServerSide = true;
 	GetCommandHandlers()->SetServerSide(true);
@@ -206,26 +207,26 @@ void CServerResourceMgr::RegisterCommands()
 
 void CServerResourceMgr::RefreshResourceState(CResource* pResource)
 {
-	if (!pResource || !m_pServer)
+	if (!pResource || !m_pHost)
 		return;
 	if (pResource->IsRunning())
 	{
 		Packet packet(PACKET_RESOURCES);
 		CBinaryWriter(&packet).WriteUInt32(1);
 		pResource->WriteClientInfo(&packet);
-		m_pServer->SendEveryonePacket(&packet, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0);
+		m_pHost->SendToEveryone(packet);
 	}
 	else
 	{
 		Packet packet(PACKET_RESOURCE_STOPPED);
 		CBinaryWriter(&packet).WriteUInt32(GetKey(pResource->GetName()));
-		m_pServer->SendEveryonePacket(&packet, PACKETPRIORITY_LOW, PACKETFLAGS_RELIABLE, 0);
+		m_pHost->SendToEveryone(packet);
 	}
 }
 
 void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource)
 {
-	if (m_pServer && m_pServer->GetManager())
-		m_pServer->GetManager()->DestroyObjectsOfResource(pResource);
+	if (m_pHost)
+		m_pHost->DestroyObjectsOfResource(pResource);
 	CNetGameResourceMgr::RemoveThingsAssociatedWithResource(pResource);
 }

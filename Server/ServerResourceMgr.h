@@ -4,12 +4,27 @@
 
 #include "Scripting/ResourceMgr.h"
 
-class CBaseServer;
+namespace Vantor3D
+{
+class Packet;
+}
+
+// What the resource manager asks of the server.
+class IResourceHost
+{
+public:
+	virtual ~IResourceHost() = default;
+	// To every connected client, low priority, reliable, channel 0.
+	virtual void SendToEveryone(Vantor3D::Packet& packet) = 0;
+	// The elements that a stopping resource made.
+	virtual void DestroyObjectsOfResource(Vantor3D::CResource* pResource) = 0;
+};
 
 class CServerResourceMgr : public Vantor3D::CNetGameResourceMgr
 {
 public:
-	CServerResourceMgr(CBaseServer* pServer, Vantor3D::Context* pContext);
+	// `pHost` may be null: a manager without a server publishes nothing.
+	CServerResourceMgr(IResourceHost* pHost, Vantor3D::Context* pContext);
 	~CServerResourceMgr() override;
 
 	// Packet 8 with the resource's client information when it runs, else packet 9 with its key.
@@ -19,8 +34,6 @@ public:
 	// start, stop, restart, stopall and refresh (console only).
 	void RegisterCommands();
 
-	CBaseServer* GetServer() const { return m_pServer; }
-
 private:
-	CBaseServer* m_pServer;
+	IResourceHost* m_pHost;
 };

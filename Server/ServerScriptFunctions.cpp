@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "SettingsNatives.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorScripting.h"
 
@@ -65,18 +66,6 @@ bool FunctionServerMessageAllExcept(CNativeState* pState, int, void* pUserData)
 	return true;
 }
 
-bool FunctionServerGetGame(CNativeState* pState, int, void* pUserData)
-{
-	pState->ReturnNumber(Server(pUserData)->m_iGameId);
-	return true;
-}
-
-bool FunctionServerGetName(CNativeState* pState, int, void* pUserData)
-{
-	pState->ReturnString(Server(pUserData)->m_szServerName);
-	return true;
-}
-
 bool FunctionServerSetName(CNativeState* pState, int, void* pUserData)
 {
 	const char* pName = pState->CheckString(0);
@@ -86,30 +75,12 @@ bool FunctionServerSetName(CNativeState* pState, int, void* pUserData)
 	return true;
 }
 
-bool FunctionServerGetGameMode(CNativeState* pState, int, void* pUserData)
-{
-	pState->ReturnString(Server(pUserData)->m_szGameMode);
-	return true;
-}
-
 bool FunctionServerSetGameMode(CNativeState* pState, int, void* pUserData)
 {
 	const char* pGameMode = pState->CheckString(0);
 	if (!pGameMode)
 		return false;
 	Server(pUserData)->SetGameMode(pGameMode);
-	return true;
-}
-
-bool FunctionServerGetPort(CNativeState* pState, int, void* pUserData)
-{
-	pState->ReturnNumber(static_cast<int>(Server(pUserData)->m_usPort));
-	return true;
-}
-
-bool FunctionServerGetMaxClients(CNativeState* pState, int, void* pUserData)
-{
-	pState->ReturnNumber(Server(pUserData)->m_iMaxPlayers);
 	return true;
 }
 
@@ -155,11 +126,14 @@ void CBaseServer::RegisterServerFunctions()
 	global.RegisterFunction("messageAllExcept", "sx|i", FunctionServerMessageAllExcept, this);
 
 	ReflectedNamespace* pServer = global.AddNamespace("server");
-	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionServerGetGame, static_cast<NativeCallback>(nullptr));
-	pServer->AddProperty(this, "name", ARGUMENT_STRING, FunctionServerGetName, FunctionServerSetName);
-	pServer->AddProperty(this, "gameMode", ARGUMENT_STRING, FunctionServerGetGameMode, FunctionServerSetGameMode);
-	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, FunctionServerGetPort, static_cast<NativeCallback>(nullptr));
-	pServer->AddProperty(this, "maxClients", ARGUMENT_INTEGER, FunctionServerGetMaxClients, static_cast<NativeCallback>(nullptr));
+	using namespace SettingsNatives;
+	const NativeCallback readOnly = nullptr;
+	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iGameId>, readOnly);
+	pServer->AddProperty(this, "name", ARGUMENT_STRING, GetText<&tServerSettings::m_szServerName>, FunctionServerSetName);
+	pServer->AddProperty(this, "gameMode", ARGUMENT_STRING, GetText<&tServerSettings::m_szGameMode>,
+		FunctionServerSetGameMode);
+	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_usPort>, readOnly);
+	pServer->AddProperty(this, "maxClients", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iMaxPlayers>, readOnly);
 	pServer->RegisterFunction("setRule", "ss", FunctionServerSetRule, this);
 	pServer->RegisterFunction("getRule", "s", FunctionServerGetRule, this);
 	RegisterBanFunctions(pServer, &m_BanList);

@@ -2,39 +2,31 @@
 
 #include <cstring>
 
+#include "RConServer.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorFileSystem.h"
 #include "Engine/VantorStream.h"
 #include "Network/HttpServer.h"
-#include "RConServer.h"
 
 using namespace Vantor3D;
 
-namespace
-{
-
-// Lines of /commandline.txt longer than a console line are cut here.
-constexpr size_t COMMAND_FILE_LINE_MAX = 4096;
-
-} // namespace
-
 bool CBaseServer::StartNetwork()
 {
-	if (!InitAsServer(m_usPort, m_szBindIP, m_bMultithreaded))
+	if (!InitAsServer(m_Settings.m_usPort, m_Settings.m_szBindIP, m_Settings.m_bMultithreaded))
 	{
 		Context::LogError("Failed to start the server!");
 		return false;
 	}
-	Context::Log("Server is now listening on port %hu max players %d...", m_usPort, m_iMaxPlayers);
+	Context::Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
 	return true;
 }
 
 bool CBaseServer::StartRemoteConsole()
 {
-	if (!m_bRCon)
+	if (!m_Settings.m_bRCon)
 		return true;
-	m_pRConServer = std::make_unique<CRConServer>(&GetCommandHandlers(), m_RConPassword.GetRecord());
-	if (!m_pRConServer->StartServer(m_usRConPort))
+	m_pRConServer = std::make_unique<CRConServer>(&GetCommandHandlers(), m_Settings.m_RConPassword.GetRecord());
+	if (!m_pRConServer->StartServer(m_Settings.m_usRConPort))
 	{
 		m_pRConServer.reset();
 		Context::LogError("Failed to start the RCon server!");
@@ -45,10 +37,10 @@ bool CBaseServer::StartRemoteConsole()
 
 bool CBaseServer::StartHttpServer()
 {
-	if (!m_bHTTPServer)
+	if (!m_Settings.m_bHTTPServer)
 		return true;
 	m_pHttpServer = std::make_unique<CHttpServer>();
-	if (!m_pHttpServer->StartServer(m_szBindIP, m_usHTTPPort))
+	if (!m_pHttpServer->StartServer(m_Settings.m_szBindIP, m_Settings.m_usHTTPPort))
 	{
 		m_pHttpServer.reset();
 		Context::LogError("Failed to start the HTTP server!");
@@ -60,8 +52,8 @@ bool CBaseServer::StartHttpServer()
 void CBaseServer::CreateConsoleClient()
 {
 	m_pConsoleClient.New(NewMachine(m_pManager.get()));
-	m_pConsoleClient->m_GameName = m_GameName;
-	m_pConsoleClient->m_iGame = m_iGameId;
+	m_pConsoleClient->m_GameName = m_Settings.m_GameName;
+	m_pConsoleClient->m_iGame = m_Settings.m_iGameId;
 	m_pConsoleClient->m_iIndex = CNetMachine::CONSOLE_INDEX;
 	m_pConsoleClient->m_bAdministrator = true;
 	m_pConsoleClient->m_bConsole = true;
@@ -75,7 +67,7 @@ void CBaseServer::StartConfiguredResources()
 	Context::Log("Starting resources...");
 	int iLoaded = 0;
 	int iFailed = 0;
-	for (const std::string& name : m_ResourcesToStart)
+	for (const std::string& name : m_Settings.m_ResourcesToStart)
 	{
 		bool bFound = false;
 		bool bStarted = StartResource(name.c_str(), bFound);
@@ -95,33 +87,6 @@ void CBaseServer::StartConfiguredResources()
 		}
 	}
 	Context::LogMessage(iFailed ? LOGTYPE_WARN : LOGTYPE_INFO, "%i/%i Resources loaded, %i failed", iLoaded,
-		static_cast<int>(m_ResourcesToStart.size()), iFailed);
-	m_ResourcesToStart.clear();
-}
-
-void CBaseServer::ReplayCommandFile(const char* path)
-{
-	Context* pContext = GetContext();
-	if (!pContext)
-		return;
-	Strong<Stream> pStream = Strong<Stream>::Adopt(pContext->GetFileSystem()->Open(path, false));
-	if (pStream.IsNull())
-		return;
-
-	CTextReader reader(pStream);
-	std::string line;
-	char32_t c;
-	while (reader.ReadCharacter(c) && c != 0)
-	{
-		if (c == '\r')
-			continue;
-		if (c == '\n')
-		{
-			GetCommandHandlers().ConsoleCommand(line.c_str(), nullptr, true);
-			line.clear();
-			continue;
-		}
-		if (line.size() < COMMAND_FILE_LINE_MAX)
-			line += c > 255 ? '?' : static_cast<char>(c);
-	}
+		static_cast<int>(m_Settings.m_ResourcesToStart.size()), iFailed);
+	m_Settings.m_ResourcesToStart.clear();
 }

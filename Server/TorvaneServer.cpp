@@ -21,7 +21,7 @@ bool CTorvaneServer::ParseConfig(const CServerConfiguration& config)
 {
 	if (!CBaseServer::ParseConfig(config))
 		return false;
-	config.GetString("mapname", m_szMapName, sizeof(m_szMapName), "");
+	config.GetString("mapname", m_Settings.m_szMapName, sizeof(m_Settings.m_szMapName), "");
 	return true;
 }
 
@@ -33,7 +33,7 @@ void CTorvaneServer::OnPlayerJoin(CNetMachine* pMachine)
 void CTorvaneServer::SendMapName(CNetMachine* pMachine)
 {
 	Packet packet(PACKET_MAP_NAME);
-	CBinaryWriter(&packet).WriteString(m_szMapName);
+	CBinaryWriter(&packet).WriteString(m_Settings.m_szMapName);
 	SendToClientOrEveryone(pMachine, packet);
 }
 

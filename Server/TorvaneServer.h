@@ -20,7 +20,7 @@ public:
 	void OnPlayerJoin(Vantor3D::CNetMachine* pMachine) override;
 	// Packet 101 to that client, or to everyone when null.
 	void SendMapName(Vantor3D::CNetMachine* pMachine) override;
-	const char* GetMapName() const override { return m_szMapName; }
+	const char* GetMapName() const override { return m_Settings.m_szMapName; }
 
 	// A CTorvaneClient, for the console and for every admitted client.
 	Vantor3D::CNetMachine* NewMachine(Vantor3D::CNetObjectMgr* pManager) override;
@@ -28,8 +28,6 @@ public:
 	void CreateElementManager();
 	// Null until CreateElementManager; owned by the base server.
 	CTorvaneServerManager* GetElementManager() const { return m_pElementManager; }
-
-	char m_szMapName[64] = {};
 
 private:
 	// The map name request and the game packets, into the base server's packet table.

@@ -1,6 +1,5 @@
 #include "TorvaneServerManager.h"
 
-#include "TorvaneServer.h"
 #include "Elements/ServerDummy.h"
 #include "Elements/ServerObject.h"
 #include "Elements/ServerPlayer.h"
@@ -8,9 +7,8 @@
 
 using namespace Vantor3D;
 
-CTorvaneServerManager::CTorvaneServerManager(CTorvaneServer* pServer)
+CTorvaneServerManager::CTorvaneServerManager(CBaseServer* pServer)
 	: CServerManager(pServer)
-	, m_pGameServer(pServer)
 {
 	if (GetScripting())
 		RegisterFunctions(GetScripting());

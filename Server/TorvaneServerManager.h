@@ -5,7 +5,6 @@
 
 #include "ServerManager.h"
 
-class CTorvaneServer;
 
 namespace Vantor3D
 {
@@ -16,15 +15,13 @@ class ReflectedNamespace;
 class CTorvaneServerManager : public CServerManager
 {
 public:
-	explicit CTorvaneServerManager(CTorvaneServer* pServer);
+	explicit CTorvaneServerManager(CBaseServer* pServer);
 	// Without a server (tools, tests): the given transport and events.
 	CTorvaneServerManager(Vantor3D::CNetServer* pNetServer, Vantor3D::EventHandlers::CEventHandlers* pEventHandlers);
 
 	// A new element of an element type code (0 gives a plain entity), with one reference
 	// for the caller, not registered and without an id; null for any other code.
 	Vantor3D::CNetObject* Create(int32_t type) override;
-
-	CTorvaneServer* GetGameServer() const { return m_pGameServer; }
 
 	// The game's script interface: the element classes and defines, the `torvane`
 	// namespace with `hud`, spawnPlayer and the `server` settings. Once, after the
@@ -39,5 +36,4 @@ private:
 	void RegisterGameFunctions(Vantor3D::ReflectedNamespace* pNamespace);
 	void RegisterServerSettings(Vantor3D::ReflectedNamespace* pNamespace);
 
-	CTorvaneServer* m_pGameServer = nullptr;
 };

@@ -14,8 +14,8 @@
 #include "Elements/ServerVehicle.h"
 #include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
-#include "Utils/VectorTools.h"
 #include "Network/Protocol.h"
+#include "Utils/VectorTools.h"
 
 using namespace Vantor3D;
 using namespace ElementScripting;
@@ -167,7 +167,7 @@ bool FunctionSpawnPlayer(CNativeState* pState, int, void* pUserData)
 
 bool FunctionGetMapName(CNativeState* pState, int, void* pUserData)
 {
-	CTorvaneServer* pServer = GameManager(pUserData)->GetGameServer();
+	CBaseServer* pServer = GameManager(pUserData)->GetServer();
 	pState->ReturnString(pServer ? pServer->GetMapName() : "");
 	return true;
 }
@@ -177,9 +177,9 @@ bool FunctionChangeMap(CNativeState* pState, int, void* pUserData)
 	const char* pName = pState->CheckString(0);
 	if (!pName)
 		return false;
-	if (CTorvaneServer* pServer = GameManager(pUserData)->GetGameServer())
+	if (CBaseServer* pServer = GameManager(pUserData)->GetServer())
 	{
-		snprintf(pServer->m_szMapName, sizeof(pServer->m_szMapName), "%s", pName);
+		snprintf(pServer->m_Settings.m_szMapName, sizeof(pServer->m_Settings.m_szMapName), "%s", pName);
 		pServer->SendMapName(nullptr);
 	}
 	return true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BaseServer.h"
+#include "SettingsNatives.h"
 #include "TorvaneServerManager.h"
 #include "Engine/VantorScripting.h"
 
@@ -19,30 +20,9 @@ CBaseServer* Server(void* pUserData)
 	return static_cast<CBaseServer*>(pUserData);
 }
 
-template<auto FIELD>
-bool FunctionServerGetBool(CNativeState* pState, int, void* pUserData)
-{
-	pState->ReturnBoolean(Server(pUserData)->*FIELD);
-	return true;
-}
-
-template<auto FIELD>
-bool FunctionServerGetNumber(CNativeState* pState, int, void* pUserData)
-{
-	pState->ReturnNumber(Server(pUserData)->*FIELD);
-	return true;
-}
-
-template<auto FIELD>
-bool FunctionServerGetText(CNativeState* pState, int, void* pUserData)
-{
-	pState->ReturnString(Server(pUserData)->*FIELD);
-	return true;
-}
-
 bool FunctionServerGetMinClientVersion(CNativeState* pState, int, void* pUserData)
 {
-	const int32_t* pVersion = Server(pUserData)->m_MinClientVersion;
+	const int32_t* pVersion = Server(pUserData)->m_Settings.m_MinClientVersion;
 	char szVersion[48];
 	snprintf(szVersion, sizeof(szVersion), "%u.%u.%u", static_cast<unsigned>(pVersion[0]),
 		static_cast<unsigned>(pVersion[1]), static_cast<unsigned>(pVersion[2]));
@@ -120,7 +100,7 @@ bool FunctionServerSetPassword(CNativeState* pState, int, void* pUserData)
 	const char* pPassword = pState->CheckString(0);
 	if (!pPassword)
 		return false;
-	if (!Server(pUserData)->m_Password.Set(pPassword))
+	if (!Server(pUserData)->m_Settings.m_Password.Set(pPassword))
 		return pState->Error("Unable to hash the password");
 	return true;
 }
@@ -133,30 +113,30 @@ void CTorvaneServerManager::RegisterServerSettings(ReflectedNamespace* pNamespac
 	if (!pServer)
 		return;
 	const NativeCallback readOnly = nullptr;
-	pNamespace->AddProperty(pServer, "rcon", ARGUMENT_BOOLEAN, FunctionServerGetBool<&CBaseServer::m_bRCon>, readOnly);
-	pNamespace->AddProperty(pServer, "rconPort", ARGUMENT_INTEGER, FunctionServerGetNumber<&CBaseServer::m_usRConPort>,
+	pNamespace->AddProperty(pServer, "rcon", ARGUMENT_BOOLEAN, SettingsNatives::GetBool<&tServerSettings::m_bRCon>, readOnly);
+	pNamespace->AddProperty(pServer, "rconPort", ARGUMENT_INTEGER, SettingsNatives::GetNumber<&tServerSettings::m_usRConPort>,
 		readOnly);
-	pNamespace->AddProperty(pServer, "listed", ARGUMENT_BOOLEAN, FunctionServerGetBool<&CBaseServer::m_bServerBrowser>,
+	pNamespace->AddProperty(pServer, "listed", ARGUMENT_BOOLEAN, SettingsNatives::GetBool<&tServerSettings::m_bServerBrowser>,
 		readOnly);
-	pNamespace->AddProperty(pServer, "httpServer", ARGUMENT_BOOLEAN, FunctionServerGetBool<&CBaseServer::m_bHTTPServer>,
+	pNamespace->AddProperty(pServer, "httpServer", ARGUMENT_BOOLEAN, SettingsNatives::GetBool<&tServerSettings::m_bHTTPServer>,
 		readOnly);
-	pNamespace->AddProperty(pServer, "httpPort", ARGUMENT_INTEGER, FunctionServerGetNumber<&CBaseServer::m_usHTTPPort>,
+	pNamespace->AddProperty(pServer, "httpPort", ARGUMENT_INTEGER, SettingsNatives::GetNumber<&tServerSettings::m_usHTTPPort>,
 		readOnly);
 	pNamespace->AddProperty(pServer, "minClientVersion", ARGUMENT_STRING, FunctionServerGetMinClientVersion, readOnly);
 	pNamespace->AddProperty(pServer, "syncInterval", ARGUMENT_INTEGER,
-		FunctionServerGetNumber<&CBaseServer::m_usSyncInterval>, readOnly);
-	pNamespace->AddProperty(pServer, "syncMethod", ARGUMENT_INTEGER, FunctionServerGetNumber<&CBaseServer::m_iSyncMethod>,
+		SettingsNatives::GetNumber<&tServerSettings::m_usSyncInterval>, readOnly);
+	pNamespace->AddProperty(pServer, "syncMethod", ARGUMENT_INTEGER, SettingsNatives::GetNumber<&tServerSettings::m_iSyncMethod>,
 		readOnly);
 	pNamespace->AddProperty(pServer, "duplicateNames", ARGUMENT_BOOLEAN,
-		FunctionServerGetBool<&CBaseServer::m_bDuplicateNames>, readOnly);
+		SettingsNatives::GetBool<&tServerSettings::m_bDuplicateNames>, readOnly);
 	pNamespace->AddProperty(pServer, "streamInDistance", ARGUMENT_FLOAT,
-		FunctionServerGetNumber<&CBaseServer::m_fStreamInDistance>, readOnly);
+		SettingsNatives::GetNumber<&tServerSettings::m_fStreamInDistance>, readOnly);
 	pNamespace->AddProperty(pServer, "streamOutDistance", ARGUMENT_FLOAT,
-		FunctionServerGetNumber<&CBaseServer::m_fStreamOutDistance>, readOnly);
-	pNamespace->AddProperty(pServer, "logPath", ARGUMENT_STRING, FunctionServerGetText<&CBaseServer::m_szLogPath>, readOnly);
+		SettingsNatives::GetNumber<&tServerSettings::m_fStreamOutDistance>, readOnly);
+	pNamespace->AddProperty(pServer, "logPath", ARGUMENT_STRING, SettingsNatives::GetText<&tServerSettings::m_szLogPath>, readOnly);
 	pNamespace->AddProperty(pServer, "syncLocalEntities", ARGUMENT_BOOLEAN,
-		FunctionServerGetBool<&CBaseServer::m_bSyncLocalEntities>, readOnly);
-	pNamespace->AddProperty(pServer, "bindIP", ARGUMENT_STRING, FunctionServerGetText<&CBaseServer::m_szBindIP>, readOnly);
+		SettingsNatives::GetBool<&tServerSettings::m_bSyncLocalEntities>, readOnly);
+	pNamespace->AddProperty(pServer, "bindIP", ARGUMENT_STRING, SettingsNatives::GetText<&tServerSettings::m_szBindIP>, readOnly);
 	pNamespace->RegisterFunction("getCVar", "s", FunctionServerGetCVar, pServer);
 	pNamespace->RegisterFunction("setCVar", "s*", FunctionServerSetCVar, pServer);
 	pNamespace->RegisterFunction("setPassword", "s", FunctionServerSetPassword, pServer);

@@ -10,8 +10,8 @@
 #include "Multiplayer/NetObjectArgument.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/Packet.h"
-#include "Scripting/Resource.h"
 #include "Network/Protocol.h"
+#include "Scripting/Resource.h"
 
 namespace Vantor3D
 {

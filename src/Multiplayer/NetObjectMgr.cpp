@@ -7,9 +7,9 @@
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
 #include "Multiplayer/NetObjectArgument.h"
+#include "Network/Protocol.h"
 #include "Scripting/EventHandlers.h"
 #include "../Engine/StreamBounds.h"
-#include "Network/Protocol.h"
 
 namespace Vantor3D
 {

@@ -11,8 +11,8 @@
 
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
-#include "Scripting/EventHandlers.h"
 #include "Network/Protocol.h"
+#include "Scripting/EventHandlers.h"
 
 namespace Vantor3D
 {

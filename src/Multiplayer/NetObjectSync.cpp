@@ -8,8 +8,8 @@
 
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
-#include "../Engine/StreamBounds.h"
 #include "Network/Protocol.h"
+#include "../Engine/StreamBounds.h"
 
 namespace Vantor3D
 {

@@ -4,6 +4,7 @@
 #include "Engine/VantorReference.h"
 #include "Engine/VantorStream.h"
 #include "Network/NetServer.h"
+#include "Network/PacketReader.h"
 
 namespace Vantor3D
 {
@@ -46,9 +47,8 @@ void CNetServerCompatibilityShim::ProcessPacket(NetPeer peer, Stream* pStream)
 {
 	uint32_t uMagic = 0;
 	uint32_t uId = 0;
-	if (pStream->Read(&uMagic, sizeof(uMagic)) != sizeof(uMagic) || uMagic != PACKET_MAGIC)
-		return;
-	if (pStream->Read(&uId, sizeof(uId)) != sizeof(uId))
+	CPacketReader reader(pStream);
+	if (!reader.Read(uMagic).Ok() || uMagic != PACKET_MAGIC || !reader.Read(uId).Ok())
 		return;
 	ProcessPacket(peer, uId, pStream);
 }

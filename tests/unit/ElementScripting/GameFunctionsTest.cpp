@@ -61,13 +61,13 @@ TEST_F(GameFunctions, ChangeMapKeepsAtMost63CharactersAndTellsEveryone)
 
 TEST_F(GameFunctions, ServerSettingsAreReadOnly)
 {
-	m_pServer->m_usSyncInterval = 45;
-	m_pServer->m_iSyncMethod = 2;
-	m_pServer->m_MinClientVersion[0] = 1;
-	m_pServer->m_MinClientVersion[1] = 2;
-	m_pServer->m_MinClientVersion[2] = 3;
-	m_pServer->m_MinClientVersion[3] = 4;
-	snprintf(m_pServer->m_szBindIP, sizeof(m_pServer->m_szBindIP), "127.0.0.1");
+	m_pServer->m_Settings.m_usSyncInterval = 45;
+	m_pServer->m_Settings.m_iSyncMethod = 2;
+	m_pServer->m_Settings.m_MinClientVersion[0] = 1;
+	m_pServer->m_Settings.m_MinClientVersion[1] = 2;
+	m_pServer->m_Settings.m_MinClientVersion[2] = 3;
+	m_pServer->m_Settings.m_MinClientVersion[3] = 4;
+	snprintf(m_pServer->m_Settings.m_szBindIP, sizeof(m_pServer->m_Settings.m_szBindIP), "127.0.0.1");
 	struct tCase
 	{
 		const char* m_pExpression;
@@ -106,10 +106,10 @@ TEST_F(GameFunctions, CVarsAreSetAndSentUnlessReadOnly)
 TEST_F(GameFunctions, SetPasswordReplacesTheJoinPassword)
 {
 	ASSERT_TRUE(Run("server.setPassword('secret')"));
-	EXPECT_TRUE(m_pServer->m_Password.IsSet());
-	EXPECT_TRUE(m_pServer->m_Password.Verify("secret"));
+	EXPECT_TRUE(m_pServer->m_Settings.m_Password.IsSet());
+	EXPECT_TRUE(m_pServer->m_Settings.m_Password.Verify("secret"));
 	ASSERT_TRUE(Run("server.setPassword('')"));
-	EXPECT_FALSE(m_pServer->m_Password.IsSet());
+	EXPECT_FALSE(m_pServer->m_Settings.m_Password.IsSet());
 }
 
 TEST_F(GameFunctions, DefinesHaveTheirValues)

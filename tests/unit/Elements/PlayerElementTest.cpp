@@ -124,8 +124,8 @@ TEST(PlayerElement, TheGameServerOwnsTheElementManagerAndMakesGameClients)
 		EXPECT_EQ(server.GetEventHandlers()->GetEventType("OnElementDestroy")->GetSourceArgument(), 0);
 
 		// Distances are read when an element is made, after the configuration.
-		server.m_fStreamInDistance = 42.0f;
-		server.m_fStreamOutDistance = 84.0f;
+		server.m_Settings.m_fStreamInDistance = 42.0f;
+		server.m_Settings.m_fStreamOutDistance = 84.0f;
 		Strong<CNetObject> pPed = Strong<CNetObject>::Adopt(server.GetManager()->Create(ELEMENT_PED));
 		ASSERT_FALSE(pPed.IsNull());
 		EXPECT_EQ(pPed->GetStreamInDistance(), 42.0f);

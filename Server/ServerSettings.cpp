@@ -1,0 +1,151 @@
+#include "ServerSettings.h"
+
+#include <cstdio>
+#include <strings.h>
+
+#include "NetGamesList.h"
+#include "ServerConfiguration.h"
+#include "Engine/VantorContext.h"
+
+using namespace Vantor3D;
+
+namespace
+{
+
+// Where the server announces itself when server.xml names no listing host.
+const char DEFAULT_SERVER_LISTING_URL[] = "listing.invalid:80";
+
+int ParseWord(const char* text, const char* const* words, int count)
+{
+	for (int i = 0; text && i < count; ++i)
+	{
+		if (strcasecmp(text, words[i]) == 0)
+			return i;
+	}
+	return -1;
+}
+
+} // namespace
+
+namespace ServerSettings
+{
+
+bool ReadIdentity(const CServerConfiguration& config, tServerSettings& settings)
+{
+	config.GetString("bindip", settings.m_szBindIP, sizeof(settings.m_szBindIP), "");
+	config.GetString("servername", settings.m_szServerName, sizeof(settings.m_szServerName), "");
+	config.GetString("gamemode", settings.m_szGameMode, sizeof(settings.m_szGameMode), "");
+	config.GetString("serverlistingurl", settings.m_szServerListingURL, sizeof(settings.m_szServerListingURL),
+		DEFAULT_SERVER_LISTING_URL);
+	settings.m_bServerBrowser = config.GetBoolValue("serverbrowser", false);
+	long lMaxPlayers = config.GetInteger("maxplayers", 32);
+	if (lMaxPlayers == 0)
+	{
+		Context::LogError("The max players should at least be 1!");
+		return false;
+	}
+	if (lMaxPlayers > 127 || lMaxPlayers < 0)
+	{
+		Context::LogError("The max players should not be set to anything more than 127!");
+		return false;
+	}
+	settings.m_iMaxPlayers = static_cast<int32_t>(lMaxPlayers);
+	return true;
+}
+
+bool ReadServices(const CServerConfiguration& config, tServerSettings& settings)
+{
+	settings.m_usPort = static_cast<uint16_t>(config.GetInteger("port", 22000));
+	settings.m_usHTTPPort = static_cast<uint16_t>(config.GetInteger("httpport", 22000));
+	const char* pHTTPURL = config.GetText("httpurl");
+	settings.m_HTTPURL = pHTTPURL ? pHTTPURL : "";
+	settings.m_usRConPort = static_cast<uint16_t>(config.GetInteger("rconport", 23000));
+	settings.m_bHTTPServer = config.GetBoolValue("httpserver", true);
+	settings.m_bRCon = config.GetBoolValue("rcon", false);
+	if (settings.m_bRCon && settings.m_usRConPort == settings.m_usHTTPPort)
+	{
+		Context::LogError("The rconport and httpport cannot match!");
+		return false;
+	}
+	if (settings.m_bRCon)
+	{
+		const char* pPassword = config.GetText("rconpassword");
+		if (pPassword && !settings.m_RConPassword.Set(pPassword))
+		{
+			Context::LogError("Unable to hash the rconpassword!");
+			return false;
+		}
+	}
+	return true;
+}
+
+bool ReadAdmission(const CServerConfiguration& config, tServerSettings& settings)
+{
+	settings.m_usSyncInterval = static_cast<uint16_t>(config.GetInteger("syncinterval", 30));
+	if (const char* pMethod = config.GetText("syncmethod"))
+	{
+		static const char* const methods[] = {"none", "interval", "replay"};
+		int iMethod = ParseWord(pMethod, methods, 3);
+		if (iMethod < 0)
+		{
+			Context::LogError("Invalid syncmethod specified, using interval!");
+			iMethod = SYNCMETHOD_INTERVAL;
+		}
+		settings.m_iSyncMethod = iMethod;
+	}
+	if (const char* pPriority = config.GetText("syncpacketpriority"))
+	{
+		static const char* const priorities[] = {"immediate", "high", "medium", "low"};
+		int iPriority = ParseWord(pPriority, priorities, 4);
+		if (iPriority < 0)
+		{
+			Context::LogError("Invalid syncpriority specified, using low!");
+			iPriority = 3;
+		}
+		settings.m_iSyncPacketPriority = iPriority;
+	}
+	settings.m_uSyncPacketFlags = 0;
+	if (config.GetBoolValue("syncpacketreliable", false))
+		settings.m_uSyncPacketFlags |= 1;
+	if (config.GetBoolValue("syncpacketunsequenced", false))
+		settings.m_uSyncPacketFlags |= 2;
+	settings.m_bDuplicateNames = config.GetBoolValue("duplicatenames", false);
+	settings.m_bMultithreaded = config.GetBoolValue("multithreaded", true);
+	if (const char* pVersion = config.GetText("minclientversion"))
+	{
+		int32_t* pMinimum = settings.m_MinClientVersion;
+		sscanf(pVersion, "%d.%d.%d.%d", &pMinimum[0], &pMinimum[1], &pMinimum[2], &pMinimum[3]);
+	}
+	if (const char* pPassword = config.GetText("password"))
+	{
+		if (!settings.m_Password.Set(pPassword))
+		{
+			Context::LogError("Unable to hash the password!");
+			return false;
+		}
+	}
+	return true;
+}
+
+void ReadGame(const CServerConfiguration& config, const CNetGamesList& games, tServerSettings& settings)
+{
+	const char* pGame = config.GetText("game");
+	settings.m_GameName = pGame ? pGame : "torvane:one";
+	settings.m_iGameId = games.FindId(settings.m_GameName.c_str());
+	settings.m_AcceptedGames.assign(1, settings.m_iGameId);
+}
+
+bool ReadStreaming(const CServerConfiguration& config, tServerSettings& settings)
+{
+	settings.m_fStreamInDistance = config.GetFloat("streamindistance", 100.0f);
+	settings.m_fStreamOutDistance = config.GetFloat("streamoutdistance", 200.0f);
+	settings.m_usStreamInterval = static_cast<uint16_t>(config.GetInteger("streaminterval", 1000));
+	if (settings.m_usStreamInterval < 500 || settings.m_usStreamInterval > 5000)
+	{
+		Context::LogError("The streaminterval must be greater than or equal to 500 and less than or equal to 5000!");
+		return false;
+	}
+	return true;
+}
+
+} // namespace ServerSettings
