@@ -156,6 +156,36 @@ TEST_P(CAdmissionTest, RefusesEachBadRequestWithItsCodeAndWarning)
 	StopServer();
 }
 
+// A request cut short inside its name is a name that could not be read, not a shorter
+// name; a missing game byte is no game.
+TEST_P(CAdmissionTest, RefusesARequestCutShortInItsNameOrGame)
+{
+	StartSession("");
+	const Bytes whole = EncodeConnectRequest(Request("Bob"));
+	struct tCase
+	{
+		const char* m_pWhat;
+		size_t m_uCut;
+		uint32_t m_uReason;
+		std::string m_strLine;
+	};
+	const tCase cases[] = {
+		{"name cut", 2, DISCONNECT_INVALID_NICKNAME, "CONNECT: 127.0.0.1 revoked connection [INVALID NICKNAME]"},
+		{"game byte missing", 1, DISCONNECT_WRONG_GAME, "CONNECT: Bob revoked connection [WRONG GAME]"},
+	};
+	for (const tCase& test : cases)
+	{
+		SCOPED_TRACE(test.m_pWhat);
+		const size_t uBefore = CountExactLines(test.m_strLine);
+		CTestClient client;
+		ASSERT_TRUE(client.ConnectTransport(LOCALHOST, m_usPort));
+		ASSERT_TRUE(client.SendPacket(PACKET_CONNECT, Bytes(whole.begin(), whole.end() - static_cast<long>(test.m_uCut))));
+		EXPECT_EQ(client.WaitForDisconnect(), test.m_uReason);
+		EXPECT_TRUE(WaitForExactLineCount(test.m_strLine, uBefore + 1)) << m_Server.GetOutput(true);
+	}
+	StopServer();
+}
+
 TEST_P(CAdmissionTest, RefusesClientWhenPlayerLimitIsReached)
 {
 	StartSession("<maxplayers>2</maxplayers>");
