@@ -8,6 +8,7 @@
 
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
+#include "Network/PacketReader.h"
 #include "Network/Protocol.h"
 #include "../Engine/StreamBounds.h"
 
@@ -20,10 +21,11 @@ namespace
 constexpr uint8_t SYNC_CHANNEL = 1;
 constexpr uint16_t RECORD_IDENTIFIER_SIZE = 8;
 
+// Inbound object packets read like every other packet: the whole field or a failure.
 template<class T>
 bool ReadValue(Stream* pStream, T& out)
 {
-	return ReadExact(pStream, &out, sizeof(T));
+	return CPacketReader(pStream).Read(out).Ok();
 }
 
 } // namespace
