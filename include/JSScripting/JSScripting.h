@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "Engine/VantorArgumentPool.h"
 #include "Engine/VantorArguments.h"
+#include "Engine/VantorBinding.h"
 #include "Engine/VantorNative.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorScripting.h"
@@ -120,17 +120,14 @@ private:
 	std::unique_ptr<CJSRoot> m_pFunction;
 };
 
-class CJSScripting : public CScriptingVM
+// Nested values follow the policy of CValueWalk: what it leaves out converts as
+// undefined in both directions.
+class CJSScripting : public CBindingVM
 {
 public:
 	// Heap limit of the context, and the nursery size.
 	static constexpr uint32_t HEAP_LIMIT = 0x2000000;
 	static constexpr uint32_t NURSERY_SIZE = 0x1000000;
-	// Containers nested deeper than this convert as undefined (both directions), an
-	// array met again inside itself as undefined; at most MAX_CONVERSION_VALUES values
-	// are converted from one JavaScript value.
-	static constexpr int MAX_CONVERSION_DEPTH = 128;
-	static constexpr size_t MAX_CONVERSION_VALUES = size_t(1) << 20;
 
 	// The context is created with the first environment; the caller adds the VM to
 	// the hub (AddVM with GetId()). The heap limit bounds the collector's heap (the
@@ -174,10 +171,11 @@ public:
 	// when the object's class has no JavaScript class. False with an exception pending.
 	bool WrapObject(CBaseObject* pObject, JS::MutableHandle<JS::Value> out);
 
-	bool DefineClass(ReflectedClass* pClass);
-	bool DefineClasses(ReflectedNamespace* pNamespace);
 	bool DefineNamespace(ReflectedNamespace* pNamespace, JS::Handle<JSObject*> object);
-	CJSScriptingClass* GetJSClass(const ReflectedClass* pClass) const;
+	CJSScriptingClass* GetJSClass(const ReflectedClass* pClass) const
+	{
+		return static_cast<CJSScriptingClass*>(GetClassRecord(pClass));
+	}
 	CJSScriptingClass* GetReferenceableClass() const { return m_pReferenceable; }
 	// Keeps a record whose reflected class went away until the context has gone.
 	void RetireClass(CJSScriptingClass* pClass);
@@ -210,16 +208,14 @@ public:
 	bool HasPendingJobs() const { return !m_Jobs.empty(); }
 
 private:
-	struct tConversion;
-
 	bool Initialise();
+	bool DefineClassRecord(ReflectedClass* pClass, void* pParentRecord) override;
 	void Close();
 	void RunJobs();
 	void ReportRejections();
 	void RetireClassRecords(ReflectedNamespace* pNamespace);
-	bool Convert(JS::Handle<JS::Value> value, CJSScriptEnvironment* pEnvironment, tConversion& conversion, CArgument** ppOut);
-	bool ConvertArray(JS::Handle<JSObject*> object, CJSScriptEnvironment* pEnvironment, tConversion& conversion, CArgument** ppOut);
-	bool ToJSValue(const CArgument* pArgument, JS::MutableHandle<JS::Value> out, int depth, bool returnValue);
+	bool Convert(JS::Handle<JS::Value> value, CJSScriptEnvironment* pEnvironment, CValueWalk& walk, CArgument** ppOut);
+	bool ConvertArray(JS::Handle<JSObject*> object, CJSScriptEnvironment* pEnvironment, CValueWalk& walk, CArgument** ppOut);
 	// The pool's lists come back still holding the plain values of their last call,
 	// which SetArgument overwrites in place.
 	bool SetArgument(CArgumentArray* pArray, size_t index, CJSScriptEnvironment* pEnvironment, JS::Handle<JS::Value> value);
@@ -247,7 +243,6 @@ private:
 	std::deque<std::unique_ptr<CJSRoot>> m_Jobs;
 	std::vector<std::unique_ptr<CJSRoot>> m_Rejections;
 	bool m_bRunningJobs = false;
-	CArgumentPool m_ArgumentPool;
 };
 
 } // namespace Vantor3D

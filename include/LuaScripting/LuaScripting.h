@@ -13,8 +13,8 @@
 
 #include <lua.hpp>
 
-#include "Engine/VantorArgumentPool.h"
 #include "Engine/VantorArguments.h"
+#include "Engine/VantorBinding.h"
 #include "Engine/VantorNative.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorScripting.h"
@@ -185,16 +185,11 @@ public:
 	static void Push(CBaseObject* pObject, lua_State* L) { CScriptReference::PushObject(pObject, L); }
 };
 
-class CLuaScripting : public CScriptingVM
+// Nested values follow the policy of CValueWalk: what it leaves out arrives as
+// ARGUMENT_UNDEFINED from Lua and as nil in Lua.
+class CLuaScripting : public CBindingVM
 {
 public:
-	// Containers nested deeper than this arrive as ARGUMENT_UNDEFINED (from Lua) or nil
-	// (to Lua); a table met again inside itself arrives as ARGUMENT_UNDEFINED.
-	static constexpr int MAX_CONVERSION_DEPTH = 128;
-	// At most this many values are converted from one Lua value; the conversion then
-	// stops, leaving out the remaining entries, so that shared subtables cannot blow up.
-	static constexpr size_t MAX_CONVERSION_VALUES = size_t(1) << 20;
-
 	// Creates the state; the caller adds the VM to the hub (AddVM with GetId()).
 	explicit CLuaScripting(CScripting* pScripting);
 	~CLuaScripting() override;
@@ -219,9 +214,7 @@ public:
 	// The protected call behind CLuaScriptEnvironment::Call; the environment may be null.
 	bool Call(CLuaScriptEnvironment* pEnvironment, int argumentCount, bool wantResult);
 
-	bool DefineClasses(ReflectedNamespace* pNamespace);
-	bool DefineClass(ReflectedClass* pClass);
-	CLuaType* GetLuaType(const ReflectedClass* pClass) const;
+	CLuaType* GetLuaType(const ReflectedClass* pClass) const { return static_cast<CLuaType*>(GetClassRecord(pClass)); }
 	// The object of an engine userdata at `index` when its class is-a pClass, else null.
 	CBaseObject* TestUserData(ReflectedClass* pClass, lua_State* L, int index);
 
@@ -252,22 +245,20 @@ public:
 
 private:
 	friend class CLuaStrongReference;
-	struct tConversion;
 
 	bool Open();
+	bool DefineClassRecord(ReflectedClass* pClass, void* pParentRecord) override;
 	void ForgetClassRecords(ReflectedNamespace* pNamespace);
-	void PushValue(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment, int depth);
-	CArgument* Convert(lua_State* L, int index, tConversion& conversion);
+	CArgument* Convert(lua_State* L, int index, CValueWalk& walk);
 	// Nil, booleans, light userdata, numbers and strings; null for every other type.
 	CArgument* ConvertScalar(lua_State* L, int index, int type);
-	CArgument* ConvertTable(lua_State* L, int index, tConversion& conversion);
+	CArgument* ConvertTable(lua_State* L, int index, CValueWalk& walk);
 	CArgument* ConvertFunction(lua_State* L, int index);
 
 	lua_State* m_pState = nullptr;
 	int m_iObjectCacheRef = LUA_NOREF;
 	std::vector<CLuaScriptEnvironment*> m_EnvironmentStack;
 	CLuaStrongReference* m_pReferences = nullptr;
-	CArgumentPool m_ArgumentPool;
 	std::vector<int> m_FreeObjectSlots;
 	int m_iNextObjectSlot = 1;
 };

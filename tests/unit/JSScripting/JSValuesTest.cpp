@@ -123,7 +123,7 @@ TEST_F(CJSValuesTest, HostileContainersConvertWithoutHarm)
 	int depth = 0;
 	for (CArgument* pLevel = m_State.m_Captured[1]; pLevel && pLevel->IsArray(); ++depth)
 		pLevel = static_cast<CArgumentArray*>(pLevel)->GetAt(0);
-	EXPECT_EQ(depth, CJSScripting::MAX_CONVERSION_DEPTH);
+	EXPECT_EQ(depth, CValueWalk::MAX_DEPTH);
 	EXPECT_EQ(static_cast<CArgumentArray*>(m_State.m_Captured[2].GetPointer())->GetArrayCount(), 5u);
 
 	// Script code run by a conversion may throw; the call fails with that error.

@@ -118,7 +118,7 @@ TEST_F(CLuaValuesTest, NestedTablesAreBoundedAndCyclesCut)
 		++depth;
 		pValue = static_cast<CArgumentArray*>(pValue)->GetAt(0);
 	}
-	EXPECT_EQ(depth, CLuaScripting::MAX_CONVERSION_DEPTH);
+	EXPECT_EQ(depth, CValueWalk::MAX_DEPTH);
 	ASSERT_NE(pValue, nullptr);
 	EXPECT_EQ(pValue->GetType(), ARGUMENT_UNDEFINED);
 
@@ -235,7 +235,7 @@ TEST_F(CLuaValuesTest, DeepArgumentsArriveBounded)
 	arguments.AddAndOwn(pRoot);
 	CReturnValue result;
 	ASSERT_TRUE(m_State.m_pRegistered->Call(arguments, &result));
-	EXPECT_EQ(IntegerOf(result.GetReturnArgument()), CLuaScripting::MAX_CONVERSION_DEPTH);
+	EXPECT_EQ(IntegerOf(result.GetReturnArgument()), CValueWalk::MAX_DEPTH);
 }
 
 TEST_F(CLuaValuesTest, FinaliserErrorsNeverEscapeIntoNativeCode)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Engine/VantorHash.h"
+#include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/EventHandlers.h"
@@ -251,7 +252,7 @@ TEST_F(CResourceTest, UnknownLanguageLoadsButFailsToStartAndIsStoppedAgain)
 	EXPECT_EQ(LinesSince(mark),
 		(std::vector<std::string>{"START: Starting resource odd...", "START: Resource odd failed to load!",
 			"STOP: Stopping resource odd...", "stopping odd", "STOP: Resource odd stopped."}));
-	EXPECT_EQ(Find("odd")->GetLuaEnvironment(), nullptr);
+	EXPECT_EQ(Find("odd")->GetEnvironment(CScripting::GetVMId("Lua")), nullptr);
 }
 
 TEST_F(CResourceTest, PreventedStopKeepsTheResourceRunning)
