@@ -115,6 +115,11 @@ void CJSRoot::Reset()
 
 // ---- CJSScripting ----
 
+CScriptingVM* NewJSScripting(CScripting* pScripting)
+{
+	return new CJSScripting(pScripting);
+}
+
 CJSScripting::CJSScripting(CScripting* pScripting, uint32_t heapLimit)
 	: CBindingVM(pScripting, CScripting::GetVMId("SpiderMonkey")), m_uHeapLimit(heapLimit)
 {

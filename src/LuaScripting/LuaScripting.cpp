@@ -112,6 +112,11 @@ int ProtectedDefineClasses(lua_State* L)
 
 } // namespace
 
+CScriptingVM* NewLuaScripting(CScripting* pScripting)
+{
+	return new CLuaScripting(pScripting);
+}
+
 CLuaScripting::CLuaScripting(CScripting* pScripting)
 	: CBindingVM(pScripting, CScripting::GetVMId("Lua"))
 {

@@ -10,7 +10,7 @@ using namespace TestSupport;
 const tScriptLanguage g_JavaScript = {
 	"JavaScript",
 	"test.js",
-	[](CScripting* pScripting) -> CScriptingVM* { return new CJSScripting(pScripting); },
+	NewJSScripting,
 	"capture({expression});",
 	"(v => {check})(produce('{kind}'))",
 	{

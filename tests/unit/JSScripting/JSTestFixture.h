@@ -13,7 +13,7 @@
 #include "Engine/VantorNative.h"
 #include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
-#include "JSScripting/JSScripting.h"
+#include "JSScripting/JSBinding.h"
 #include "Scripting/EventHandlers.h"
 #include "Scripting/TimerHandlers.h"
 #include "Support/ScriptTestSupport.h"

@@ -10,7 +10,7 @@ using namespace TestSupport;
 const tScriptLanguage g_Lua = {
 	"Lua",
 	"test.lua",
-	[](CScripting* pScripting) -> CScriptingVM* { return new CLuaScripting(pScripting); },
+	NewLuaScripting,
 	"capture({expression})",
 	"(function() local v = produce('{kind}') return {check} end)()",
 	{

@@ -12,7 +12,7 @@
 #include "Engine/VantorNative.h"
 #include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
-#include "LuaScripting/LuaScripting.h"
+#include "LuaScripting/LuaBinding.h"
 #include "Scripting/TimerHandlers.h"
 #include "Support/ScriptTestSupport.h"
 

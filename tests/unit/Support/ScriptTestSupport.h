@@ -66,6 +66,17 @@ void RegisterTestNatives(CScripting* pScripting, tTestState* pState);
 // strings, a null object ("nullobject") and kinds no factory builds.
 const std::vector<std::string>& ProducedKinds();
 
+// record(text) for a test of its own: appends the text to the std::vector<std::string>
+// given as user data.
+inline bool FunctionRecordInto(CNativeState* pState, int, void* pLines)
+{
+	const char* szText = pState->CheckString(0);
+	if (!szText)
+		return false;
+	static_cast<std::vector<std::string>*>(pLines)->push_back(szText);
+	return true;
+}
+
 typedef CScriptingVM* (*VMFactory)(CScripting* pScripting);
 
 class CScriptFixture
