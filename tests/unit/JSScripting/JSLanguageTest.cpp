@@ -81,8 +81,13 @@ const tScriptLanguage g_JavaScript = {
 	R"(
 		try { fail(); record("true"); } catch (e) { record("false " + e.message); }
 	)",
+	"javascript",
+	"server.js",
+	R"(exportFunction('twice', (x) => x * 2);)",
+	"SpiderMonkey",
 };
 
 INSTANTIATE_TEST_SUITE_P(JavaScript, CScriptLanguageTest, testing::Values(&g_JavaScript), LanguageName);
+INSTANTIATE_TEST_SUITE_P(JavaScript, CScriptLanguageResourceTest, testing::Values(&g_JavaScript), LanguageName);
 
 } // namespace

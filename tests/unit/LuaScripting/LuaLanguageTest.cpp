@@ -84,8 +84,13 @@ const tScriptLanguage g_Lua = {
 		local ok, message = pcall(fail)
 		record(tostring(ok) .. " " .. message)
 	)",
+	"lua",
+	"server.lua",
+	R"(exportFunction('twice', function(x) return x * 2 end))",
+	"Lua",
 };
 
 INSTANTIATE_TEST_SUITE_P(Lua, CScriptLanguageTest, testing::Values(&g_Lua), LanguageName);
+INSTANTIATE_TEST_SUITE_P(Lua, CScriptLanguageResourceTest, testing::Values(&g_Lua), LanguageName);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "Scripting/ResourceFixture.h"
 #include "Support/ScriptTestSupport.h"
 
 namespace TestSupport
@@ -47,6 +48,15 @@ struct tScriptLanguage
 	const char* m_szThread;
 	// Records "<succeeded> <message>" of a call to fail().
 	const char* m_szNativeError;
+
+	// The language attribute of a script in meta.xml, and the file name a resource's
+	// script goes in.
+	const char* m_szMetaLanguage;
+	const char* m_szScriptFile;
+	// Exports "twice", a function returning its argument times two.
+	const char* m_szExportTwice;
+	// The VM's name in the hub.
+	const char* m_szVM;
 };
 
 class CScriptLanguageTest : public testing::TestWithParam<const tScriptLanguage*>, protected CScriptFixture
@@ -58,6 +68,17 @@ protected:
 	bool Run(const std::string& code) { return CScriptFixture::Run(code, GetParam()->m_szFile); }
 	// The value of the expression, or null when the script failed.
 	CArgument* Eval(const std::string& expression);
+};
+
+// Resources of the language in a resource manager whose hub holds the Lua VM and the
+// language's own.
+class CScriptLanguageResourceTest : public ResourceTest::CResourceFixture,
+								  public testing::WithParamInterface<const tScriptLanguage*>
+{
+protected:
+	void SetUp() override;
+	// A resource with one server script of the language.
+	void WriteLanguageResource(const std::string& name, const std::string& code, const std::string& extraMeta = "");
 };
 
 // For INSTANTIATE_TEST_SUITE_P: the language's name as the test name.
