@@ -1,8 +1,8 @@
-// The JavaScript binding on SpiderMonkey: one context for all resources, one global
-// object (a realm of its own) per resource, the reflection tree as JavaScript classes
-// with prototypes and constructors, engine objects as wrapper objects whose lifetime
-// is coupled to the native object in both directions, and the value conversions
-// between JavaScript values and argument values.
+// What the JavaScript binding on SpiderMonkey adds to the shared core
+// (Engine/VantorBinding.h): one context for all resources, one global object (a realm
+// of its own) per resource, the reflection tree as JavaScript classes with prototypes
+// and constructors, engine objects as wrapper objects whose lifetime is coupled to the
+// native object in both directions, and how values are written and read.
 //
 // SpiderMonkey's headers stay out of this one: its types appear only as forward
 // declarations, so that tests and benchmarks can use it. The rest of the binding's

@@ -1,6 +1,6 @@
-// The Lua 5.3 binding's own half: one Lua state for all resources, one sandboxed global table
-// per resource, the reflection tree as Lua tables and metatables, and the value
-// conversions between Lua and argument values in both directions.
+// What the Lua 5.3 binding adds to the shared core (Engine/VantorBinding.h): one Lua
+// state for all resources, one sandboxed global table per resource, the reflection
+// tree as Lua tables and metatables, and how values are pushed and read.
 //
 // Lua raises errors with longjmp. Code that calls the Lua API from native code (not
 // from inside a Lua call) goes through CLuaScripting::Protect, so that a script error

@@ -21,12 +21,8 @@ namespace LuaTest
 
 using namespace Vantor3D;
 
-// The shared test support, with the console left to the fixture's own capture.
-class CLogCapture : public TestSupport::CLogCapture
-{
-public:
-	CLogCapture() : TestSupport::CLogCapture(KEEP_CONSOLE) {}
-};
+// The shared test support; the fixture captures the console itself.
+using CLogCapture = TestSupport::CLogLines;
 using TestSupport::CTestObject;
 using TestSupport::RegisterTestNatives;
 using TestSupport::tTestState;

@@ -311,7 +311,7 @@ TEST_F(KeyBindHandlersTest, RegistersSdlKeyDefines)
 
 TEST(KeyBindHandlersLuaTest, ScriptsBindKeysAndReadTheEvent)
 {
-	CLogCapture log(CLogCapture::KEEP_CONSOLE);
+	TestSupport::CLogLines log;
 	std::vector<std::string> recorded;
 	CScripting hub(nullptr);
 	hub.RegisterFunctions();

@@ -374,7 +374,7 @@ bool FunctionTestStream(CNativeState* pState, int, void*)
 
 TEST(XMLFunctionsLuaTest, ScriptsWalkADocument)
 {
-	CLogCapture log(CLogCapture::KEEP_CONSOLE);
+	TestSupport::CLogLines log;
 	std::vector<std::string> recorded;
 	CScripting hub(nullptr);
 	hub.RegisterFunctions();

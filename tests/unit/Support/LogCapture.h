@@ -66,6 +66,13 @@ private:
 	bool m_bSwallow;
 };
 
+// A capture that leaves the console to a capture of its own (a fixture's or a test's).
+class CLogLines : public CLogCapture
+{
+public:
+	CLogLines() : CLogCapture(KEEP_CONSOLE) {}
+};
+
 // Runs the code with assertion reports off and returns how many checks failed in it.
 template<class F>
 uint32_t CountAssertFailures(F&& code)
