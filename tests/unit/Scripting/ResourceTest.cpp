@@ -305,23 +305,6 @@ TEST_F(CResourceTest, FailedDependencyFailsTheStart)
 	EXPECT_FALSE(Find("mode")->IsStarting());
 }
 
-TEST_F(CResourceTest, ExportedFunctionsAreCalledFromAnotherResource)
-{
-	WriteScriptResource("lib", "exportFunction('twice', function(x) return x * 2 end)");
-	WriteScriptResource("user",
-		"local lib = findResourceByName('LIB')\n"
-		"local twice = lib:getExport('twice')\n"
-		"print('twice ' .. twice(21))\n"
-		"print('missing ' .. tostring(lib:getExport('none')))\n"
-		"print('count ' .. #getResources())\n",
-		"<dependency src=\"lib\"/>");
-	Refresh();
-	ASSERT_TRUE(Start("user"));
-	EXPECT_TRUE(HasLog("twice 42"));
-	EXPECT_TRUE(HasLog("missing nil"));
-	EXPECT_TRUE(HasLog("count 2"));
-}
-
 TEST_F(CResourceTest, ScriptsReadAndWriteTheirOwnFiles)
 {
 	WriteScriptResource("notes",

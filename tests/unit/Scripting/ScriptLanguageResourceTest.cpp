@@ -35,12 +35,14 @@ TEST_P(CScriptLanguageResourceTest, ExportedFunctionsAreCalledFromAnotherResourc
 		"local lib = findResourceByName('LIB')\n"
 		"local twice = lib:getExport('twice')\n"
 		"print('twice ' .. twice(21))\n"
-		"print('missing ' .. tostring(lib:getExport('none')))\n",
+		"print('missing ' .. tostring(lib:getExport('none')))\n"
+		"print('count ' .. #getResources())\n",
 		"<dependency src=\"lib\"/>");
 	Refresh();
 	ASSERT_TRUE(Start("user"));
 	EXPECT_TRUE(HasLog("twice 42"));
 	EXPECT_TRUE(HasLog("missing nil"));
+	EXPECT_TRUE(HasLog("count 2"));
 	for (const auto& [type, line] : m_Log)
 		EXPECT_NE(type, LOGTYPE_ERROR) << line;
 }
