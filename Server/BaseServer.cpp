@@ -84,9 +84,9 @@ void CBaseServer::CreateScripting()
 	m_pTimerHandlers = m_pResourceMgr->GetTimerHandlers();
 
 	// Lua first; the JavaScript and Squirrel VMs join here, in that order, when they exist.
-	auto* pLua = new CLuaScripting(m_pScripting);
+	CScriptingVM* pLua = NewLuaScripting(m_pScripting);
 	m_pScripting->AddVM(pLua->GetId(), pLua);
-	auto* pJavaScript = new CJSScripting(m_pScripting);
+	CScriptingVM* pJavaScript = NewJSScripting(m_pScripting);
 	m_pScripting->AddVM(pJavaScript->GetId(), pJavaScript);
 }
 

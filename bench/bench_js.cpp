@@ -25,7 +25,7 @@
 #include "Engine/VantorNative.h"
 #include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
-#include "JSScripting/JSScripting.h"
+#include "JSScripting/JSBinding.h"
 
 using namespace Vantor3D;
 

@@ -14,7 +14,7 @@
 #include "Engine/VantorNative.h"
 #include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
-#include "LuaScripting/LuaScripting.h"
+#include "LuaScripting/LuaBinding.h"
 
 using namespace Vantor3D;
 

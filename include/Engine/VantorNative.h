@@ -27,22 +27,20 @@ class CResource;
 class CScripting;
 class Stream;
 class ReflectedClass;
-class IModuleNativeState;
 class CReflectedClassImpl;
 class CReflectedNamespaceImpl;
 
-// Returns true with its results in the state's return list, or false after state->Error().
+// The one callback type of every entry: returns true with its results in the state's
+// return list, or false after state->Error(). Native extension modules reach it
+// through a callback of this type that forwards to them.
 typedef bool (*NativeCallback)(CNativeState* pState, int iArgumentCount, void* pUserData);
-// The same shape for native extension modules, which see the module call state.
-typedef bool (*ModuleCallback)(IModuleNativeState* pState, int iArgumentCount, void* pUserData);
 
-// One callable entry: name, argument mask and a native or module callback.
+// One callable entry: name, argument mask and callback.
 class ScriptFunction
 {
 public:
 	ScriptFunction() = default;
 	ScriptFunction(const char* name, const char* mask, NativeCallback callback);
-	ScriptFunction(const char* name, const char* mask, ModuleCallback callback);
 
 	// Null when the entry has no name / mask.
 	const char* GetName() const { return m_bHasName ? m_Name.c_str() : nullptr; }
@@ -50,13 +48,12 @@ public:
 	void SetName(const char* name);
 	void SetMask(const char* mask);
 
-	bool CanCall() const { return m_pCallback || m_pModuleCallback; }
+	bool CanCall() const { return m_pCallback != nullptr; }
 	// Required arguments: mask characters before the first "|" or "*", not counting "t".
 	int CalcArgumentCount() const;
 	bool Call(CNativeState* pState, int iArgumentCount, void* pUserData) const;
 
 	NativeCallback m_pCallback = nullptr;
-	ModuleCallback m_pModuleCallback = nullptr;
 
 private:
 	std::string m_Name;
@@ -65,6 +62,7 @@ private:
 	bool m_bHasMask = false;
 };
 
+// A function, method, constructor or class hook with the user data of its calls.
 struct ReflectedFunction
 {
 	bool m_bObsolete = false;
@@ -86,6 +84,9 @@ struct ReflectedProperty
 	const char* GetName() const { return m_Name.c_str(); }
 	bool IsReadOnly() const { return !m_Setter.CanCall(); }
 };
+
+// Registering a name that its scope already holds is refused: the registration logs
+// the clash, fails an assertion and returns null, so no entry is ever shadowed.
 
 // Per-class records of the language bindings, one per VM id.
 class ReflectedUserData
@@ -126,18 +127,14 @@ public:
 	const char* GetName() const { return m_Name.c_str(); }
 	ReflectedClass* GetParent() const { return m_pParent; }
 
+	// Methods and properties share one scope; each hook and the constructor can be
+	// registered once.
 	ReflectedFunction* RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData = nullptr, bool obsolete = false);
-	ReflectedFunction* RegisterFunction(const char* name, const char* mask, ModuleCallback callback, void* pUserData = nullptr, bool obsolete = false);
 	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter, NativeCallback setter, bool obsolete = false);
-	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, ModuleCallback getter, ModuleCallback setter, bool obsolete = false);
-	void RegisterConstructor(const char* mask, NativeCallback callback, void* pUserData = nullptr);
-	void RegisterConstructor(const char* mask, ModuleCallback callback, void* pUserData = nullptr);
-	void RegisterClone(NativeCallback callback, void* pUserData = nullptr);
-	void RegisterMove(NativeCallback callback, void* pUserData = nullptr);
-	void RegisterToString(NativeCallback callback, void* pUserData = nullptr);
-	void RegisterClone(ModuleCallback callback, void* pUserData = nullptr);
-	void RegisterMove(ModuleCallback callback, void* pUserData = nullptr);
-	void RegisterToString(ModuleCallback callback, void* pUserData = nullptr);
+	ReflectedFunction* RegisterConstructor(const char* mask, NativeCallback callback, void* pUserData = nullptr);
+	ReflectedFunction* RegisterClone(NativeCallback callback, void* pUserData = nullptr);
+	ReflectedFunction* RegisterMove(NativeCallback callback, void* pUserData = nullptr);
+	ReflectedFunction* RegisterToString(NativeCallback callback, void* pUserData = nullptr);
 
 	// A method of this class only.
 	ReflectedFunction* GetFunction(const char* name) const;
@@ -146,25 +143,26 @@ public:
 	ReflectedProperty* GetProperty(const char* name) const;
 	// True when `other` is this class or one of its ancestors.
 	bool IsA(const ReflectedClass* other) const;
-	bool HasConstructor() const { return m_Constructor.CanCall(); }
+	bool HasConstructor() const { return m_Constructor.m_Function.CanCall(); }
 	// Releases the entries and the language records.
 	void Clear();
 
 	CReflectedClassImpl* m_pInterface = nullptr;
 	ReflectedUserData m_UserData;
-	ScriptFunction m_Constructor;
-	void* m_pConstructorUserData = nullptr;
-	ScriptFunction m_Clone;
-	void* m_pCloneUserData = nullptr;
-	ScriptFunction m_Move;
-	void* m_pMoveUserData = nullptr;
-	ScriptFunction m_ToString;
-	void* m_pToStringUserData = nullptr;
+	// The constructor is named after the class, the hooks "clone", "move" and
+	// "toString"; an entry that was not registered cannot be called.
+	ReflectedFunction m_Constructor;
+	ReflectedFunction m_Clone;
+	ReflectedFunction m_Move;
+	ReflectedFunction m_ToString;
 	// Entries are heap-allocated so that bindings may keep pointers to them.
 	std::vector<std::unique_ptr<ReflectedFunction>> m_Functions;
 	std::vector<std::unique_ptr<ReflectedProperty>> m_Properties;
 
 private:
+	bool ClaimName(const char* name) const;
+	ReflectedFunction* SetHook(ReflectedFunction& hook, const char* name, const char* mask, NativeCallback callback, void* pUserData);
+
 	std::string m_Name;
 	ReflectedClass* m_pParent;
 };
@@ -197,6 +195,7 @@ public:
 	void SetAlias(const char* alias);
 	const char* GetAlias() const { return m_bHasAlias ? m_Alias.c_str() : nullptr; }
 
+	// Functions, properties, classes and child namespaces share one scope.
 	// The child of that exact name, created and appended when absent.
 	ReflectedNamespace* AddNamespace(const char* name);
 	// The child or null, setting the last error "Namespace %s not found.".
@@ -204,14 +203,13 @@ public:
 	// A new class appended here; "Stream", "Matrix4x4", "Vec2" and "Vec3" also fill the
 	// well-known slots.
 	ReflectedClass* NewClass(const char* name, ReflectedClass* pParent = nullptr);
-	// Appends a class created elsewhere; the namespace owns it from now on.
-	void RegisterClassPtr(ReflectedClass* pClass);
+	// Appends a class created elsewhere; the namespace owns it from now on (and deletes
+	// it at once when its name is taken).
+	ReflectedClass* RegisterClassPtr(ReflectedClass* pClass);
 
 	ReflectedFunction* RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData = nullptr, bool obsolete = false);
-	ReflectedFunction* RegisterFunction(const char* name, const char* mask, ModuleCallback callback, void* pUserData = nullptr, bool obsolete = false);
 	ReflectedFunction* RegisterFunction(const ScriptFunction* pFunction, void* pUserData = nullptr, bool obsolete = false);
 	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter, NativeCallback setter, bool obsolete = false);
-	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, ModuleCallback getter, ModuleCallback setter, bool obsolete = false);
 
 	ReflectedFunction* GetFunction(const char* name) const;
 	ReflectedProperty* GetProperty(const char* name) const;
@@ -230,6 +228,8 @@ public:
 	ReflectedClass* m_pVector3DClass = nullptr;
 
 private:
+	bool ClaimName(const char* name) const;
+
 	std::string m_Name;
 	std::string m_Alias;
 	bool m_bHasAlias = false;

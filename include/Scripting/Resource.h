@@ -100,9 +100,8 @@ public:
 	void SetPrivileged(bool privileged) { m_bPrivileged = privileged; }
 	void SetReloadManifest(bool reload) { m_bReloadManifest = reload; }
 
-	CScriptEnvironment* GetLuaEnvironment() const { return m_pLuaEnvironment; }
-	CScriptEnvironment* GetJSEnvironment() const { return m_pJSEnvironment; }
-	CScriptEnvironment* GetSquirrelEnvironment() const { return m_pSquirrelEnvironment; }
+	// The environment in the VM of that id (CScripting::GetVMId), or null.
+	CScriptEnvironment* GetEnvironment(uint32_t vmId) const;
 
 	// Dependencies dropped from the manager meanwhile read as null.
 	const std::vector<Weak<CResource>>& GetDependencies() const { return m_Dependencies; }
@@ -124,6 +123,8 @@ private:
 	bool AddClientFile(const char* src, Stream* pStream, bool publish);
 	void PublishClientFiles(const std::vector<std::string>& fileSources);
 	bool CreateEnvironments();
+	void RemoveEnvironment(uint32_t vmId);
+	void DestroyEnvironments();
 	bool RunScripts();
 	void FailStart();
 	// Takes back what the resource's scripts created and destroys its environments.
@@ -135,9 +136,13 @@ private:
 	std::string m_Author;
 	std::string m_Version;
 	std::string m_Description;
-	CScriptEnvironment* m_pLuaEnvironment = nullptr;
-	CScriptEnvironment* m_pJSEnvironment = nullptr;
-	CScriptEnvironment* m_pSquirrelEnvironment = nullptr;
+	struct tEnvironment
+	{
+		uint32_t m_uVM;
+		CScriptEnvironment* m_pEnvironment;
+	};
+	// One per VM the resource runs scripts in, in the order they were created.
+	std::vector<tEnvironment> m_Environments;
 	std::vector<Weak<CResource>> m_Dependencies;
 	std::vector<tScript> m_ServerScripts;
 	std::vector<tScript> m_ClientScripts;

@@ -1,6 +1,7 @@
 // Classes of the reflection tree and the per-language records they carry.
 #include "Engine/VantorNative.h"
 
+#include "Engine/VantorContext.h"
 #include "Engine/VantorLog.h"
 #include "ReflectedEntry.h"
 
@@ -9,6 +10,15 @@
 
 namespace Vantor3D
 {
+
+bool RefuseDuplicate(const char* name, const char* kind, const char* scope)
+{
+	Context::LogError("Script name '%s' is already registered in %s '%s'; the second registration is refused",
+		name ? name : "", kind, scope);
+	const bool bNameIsFree = false;
+	VASSERT(bNameIsFree);
+	return bNameIsFree;
+}
 
 // ---- ReflectedUserData ----
 
@@ -58,72 +68,57 @@ ReflectedClass::~ReflectedClass()
 	Clear();
 }
 
-ReflectedFunction* ReflectedClass::RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData, bool obsolete)
+bool ReflectedClass::ClaimName(const char* name) const
 {
-	return AppendFunction(m_Functions, name, mask, callback, pUserData, obsolete);
+	if (!FindFunction(m_Functions, name) && !FindProperty(m_Properties, name))
+		return true;
+	return RefuseDuplicate(name, "class", m_Name.c_str());
 }
 
-ReflectedFunction* ReflectedClass::RegisterFunction(const char* name, const char* mask, ModuleCallback callback, void* pUserData, bool obsolete)
+ReflectedFunction* ReflectedClass::RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData, bool obsolete)
 {
+	if (!ClaimName(name))
+		return nullptr;
 	return AppendFunction(m_Functions, name, mask, callback, pUserData, obsolete);
 }
 
 ReflectedProperty* ReflectedClass::AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter, NativeCallback setter, bool obsolete)
 {
+	if (!ClaimName(name))
+		return nullptr;
 	return AppendProperty(m_Properties, pUserData, name, type, getter, setter, obsolete);
 }
 
-ReflectedProperty* ReflectedClass::AddProperty(void* pUserData, const char* name, uint8_t type, ModuleCallback getter, ModuleCallback setter, bool obsolete)
+ReflectedFunction* ReflectedClass::SetHook(ReflectedFunction& hook, const char* name, const char* mask, NativeCallback callback, void* pUserData)
 {
-	return AppendProperty(m_Properties, pUserData, name, type, getter, setter, obsolete);
+	if (hook.m_Function.CanCall())
+	{
+		RefuseDuplicate(name, "class", m_Name.c_str());
+		return nullptr;
+	}
+	hook.m_Function = ScriptFunction(name, mask, callback);
+	hook.m_pUserData = pUserData;
+	return &hook;
 }
 
-void ReflectedClass::RegisterConstructor(const char* mask, NativeCallback callback, void* pUserData)
+ReflectedFunction* ReflectedClass::RegisterConstructor(const char* mask, NativeCallback callback, void* pUserData)
 {
-	m_Constructor = ScriptFunction(m_Name.c_str(), mask, callback);
-	m_pConstructorUserData = pUserData;
+	return SetHook(m_Constructor, m_Name.c_str(), mask, callback, pUserData);
 }
 
-void ReflectedClass::RegisterConstructor(const char* mask, ModuleCallback callback, void* pUserData)
+ReflectedFunction* ReflectedClass::RegisterClone(NativeCallback callback, void* pUserData)
 {
-	m_Constructor = ScriptFunction(m_Name.c_str(), mask, callback);
-	m_pConstructorUserData = pUserData;
+	return SetHook(m_Clone, "clone", "t", callback, pUserData);
 }
 
-void ReflectedClass::RegisterClone(NativeCallback callback, void* pUserData)
+ReflectedFunction* ReflectedClass::RegisterMove(NativeCallback callback, void* pUserData)
 {
-	m_Clone = ScriptFunction("clone", "t", callback);
-	m_pCloneUserData = pUserData;
+	return SetHook(m_Move, "move", "t", callback, pUserData);
 }
 
-void ReflectedClass::RegisterMove(NativeCallback callback, void* pUserData)
+ReflectedFunction* ReflectedClass::RegisterToString(NativeCallback callback, void* pUserData)
 {
-	m_Move = ScriptFunction("move", "t", callback);
-	m_pMoveUserData = pUserData;
-}
-
-void ReflectedClass::RegisterToString(NativeCallback callback, void* pUserData)
-{
-	m_ToString = ScriptFunction("toString", "t", callback);
-	m_pToStringUserData = pUserData;
-}
-
-void ReflectedClass::RegisterClone(ModuleCallback callback, void* pUserData)
-{
-	m_Clone = ScriptFunction("clone", "t", callback);
-	m_pCloneUserData = pUserData;
-}
-
-void ReflectedClass::RegisterMove(ModuleCallback callback, void* pUserData)
-{
-	m_Move = ScriptFunction("move", "t", callback);
-	m_pMoveUserData = pUserData;
-}
-
-void ReflectedClass::RegisterToString(ModuleCallback callback, void* pUserData)
-{
-	m_ToString = ScriptFunction("toString", "t", callback);
-	m_pToStringUserData = pUserData;
+	return SetHook(m_ToString, "toString", "t", callback, pUserData);
 }
 
 ReflectedFunction* ReflectedClass::GetFunction(const char* name) const
@@ -160,14 +155,10 @@ void ReflectedClass::Clear()
 	m_UserData.Clear();
 	m_Functions.clear();
 	m_Properties.clear();
-	m_Constructor = ScriptFunction();
-	m_pConstructorUserData = nullptr;
-	m_Clone = ScriptFunction();
-	m_pCloneUserData = nullptr;
-	m_Move = ScriptFunction();
-	m_pMoveUserData = nullptr;
-	m_ToString = ScriptFunction();
-	m_pToStringUserData = nullptr;
+	m_Constructor = ReflectedFunction();
+	m_Clone = ReflectedFunction();
+	m_Move = ReflectedFunction();
+	m_ToString = ReflectedFunction();
 }
 
 } // namespace Vantor3D

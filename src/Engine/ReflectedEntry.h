@@ -11,9 +11,12 @@
 namespace Vantor3D
 {
 
-template<class Callback>
-ReflectedFunction* AppendFunction(std::vector<std::unique_ptr<ReflectedFunction>>& list, const char* name,
-	const char* mask, Callback callback, void* pUserData, bool obsolete)
+// Logs and asserts a name registered twice in one scope; always false, for the
+// registration to return. `kind` is "class" or "namespace".
+bool RefuseDuplicate(const char* name, const char* kind, const char* scope);
+
+inline ReflectedFunction* AppendFunction(std::vector<std::unique_ptr<ReflectedFunction>>& list, const char* name,
+	const char* mask, NativeCallback callback, void* pUserData, bool obsolete)
 {
 	auto pFunction = std::make_unique<ReflectedFunction>();
 	pFunction->m_Function = ScriptFunction(name, mask, callback);
@@ -24,9 +27,8 @@ ReflectedFunction* AppendFunction(std::vector<std::unique_ptr<ReflectedFunction>
 }
 
 // Accessors are unnamed and take `this`; a property without a setter is read-only.
-template<class Callback>
-ReflectedProperty* AppendProperty(std::vector<std::unique_ptr<ReflectedProperty>>& list, void* pUserData,
-	const char* name, uint8_t type, Callback getter, Callback setter, bool obsolete)
+inline ReflectedProperty* AppendProperty(std::vector<std::unique_ptr<ReflectedProperty>>& list, void* pUserData,
+	const char* name, uint8_t type, NativeCallback getter, NativeCallback setter, bool obsolete)
 {
 	auto pProperty = std::make_unique<ReflectedProperty>();
 	pProperty->m_Name = name ? name : "";

@@ -25,6 +25,15 @@ void ReflectedNamespace::SetAlias(const char* alias)
 	m_Alias = alias ? alias : "";
 }
 
+bool ReflectedNamespace::ClaimName(const char* name) const
+{
+	const char* szName = name ? name : "";
+	bool bTaken = FindFunction(m_Functions, szName) || FindProperty(m_Properties, szName) || GetClass(szName);
+	for (const auto& pChild : m_Namespaces)
+		bTaken = bTaken || pChild->m_Name == szName;
+	return !bTaken || RefuseDuplicate(szName, "namespace", m_Name.c_str());
+}
+
 ReflectedNamespace* ReflectedNamespace::AddNamespace(const char* name)
 {
 	const char* szName = name ? name : "";
@@ -33,6 +42,8 @@ ReflectedNamespace* ReflectedNamespace::AddNamespace(const char* name)
 		if (pChild->m_Name == szName)
 			return pChild.get();
 	}
+	if (!ClaimName(szName))
+		return nullptr;
 	m_Namespaces.push_back(std::make_unique<ReflectedNamespace>(szName));
 	return m_Namespaces.back().get();
 }
@@ -51,6 +62,8 @@ ReflectedNamespace* ReflectedNamespace::GetNamespace(const char* name) const
 
 ReflectedClass* ReflectedNamespace::NewClass(const char* name, ReflectedClass* pParent)
 {
+	if (!ClaimName(name))
+		return nullptr;
 	m_Classes.push_back(std::make_unique<ReflectedClass>(name, pParent));
 	ReflectedClass* pClass = m_Classes.back().get();
 	const char* szName = pClass->GetName();
@@ -65,24 +78,30 @@ ReflectedClass* ReflectedNamespace::NewClass(const char* name, ReflectedClass* p
 	return pClass;
 }
 
-void ReflectedNamespace::RegisterClassPtr(ReflectedClass* pClass)
+ReflectedClass* ReflectedNamespace::RegisterClassPtr(ReflectedClass* pClass)
 {
-	if (pClass)
-		m_Classes.emplace_back(pClass);
+	if (!pClass)
+		return nullptr;
+	if (!ClaimName(pClass->GetName()))
+	{
+		delete pClass;
+		return nullptr;
+	}
+	m_Classes.emplace_back(pClass);
+	return pClass;
 }
 
 ReflectedFunction* ReflectedNamespace::RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData, bool obsolete)
 {
-	return AppendFunction(m_Functions, name, mask, callback, pUserData, obsolete);
-}
-
-ReflectedFunction* ReflectedNamespace::RegisterFunction(const char* name, const char* mask, ModuleCallback callback, void* pUserData, bool obsolete)
-{
+	if (!ClaimName(name))
+		return nullptr;
 	return AppendFunction(m_Functions, name, mask, callback, pUserData, obsolete);
 }
 
 ReflectedFunction* ReflectedNamespace::RegisterFunction(const ScriptFunction* pFunction, void* pUserData, bool obsolete)
 {
+	if (pFunction && !ClaimName(pFunction->GetName()))
+		return nullptr;
 	auto pEntry = std::make_unique<ReflectedFunction>();
 	if (pFunction)
 		pEntry->m_Function = *pFunction;
@@ -94,11 +113,8 @@ ReflectedFunction* ReflectedNamespace::RegisterFunction(const ScriptFunction* pF
 
 ReflectedProperty* ReflectedNamespace::AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter, NativeCallback setter, bool obsolete)
 {
-	return AppendProperty(m_Properties, pUserData, name, type, getter, setter, obsolete);
-}
-
-ReflectedProperty* ReflectedNamespace::AddProperty(void* pUserData, const char* name, uint8_t type, ModuleCallback getter, ModuleCallback setter, bool obsolete)
-{
+	if (!ClaimName(name))
+		return nullptr;
 	return AppendProperty(m_Properties, pUserData, name, type, getter, setter, obsolete);
 }
 

@@ -56,7 +56,7 @@ CBaseObject* Construct(CScripting* pScripting, ReflectedClass* pClass, CArgument
 	}
 	CArguments none;
 	CNativeState state(pScripting, nullptr, pArguments ? pArguments : &none);
-	if (!pClass->m_Constructor.Call(&state, static_cast<int>(state.GetArgumentCount()), pClass->m_pConstructorUserData))
+	if (!pClass->m_Constructor.m_Function.Call(&state, static_cast<int>(state.GetArgumentCount()), pClass->m_Constructor.m_pUserData))
 		return nullptr;
 
 	CArgument* pResult = state.m_RVal.GetReturnArgument();
@@ -103,7 +103,7 @@ CBaseObject* Clone(CScripting* pScripting, CBaseObject* pObject)
 	ReflectedClass* pClass = GetClassOf(pObject);
 	if (!pClass)
 		return nullptr;
-	if (!pClass->m_Clone.CanCall())
+	if (!pClass->m_Clone.m_Function.CanCall())
 	{
 		SetError("Class is not cloneable");
 		return nullptr;
@@ -111,7 +111,7 @@ CBaseObject* Clone(CScripting* pScripting, CBaseObject* pObject)
 	CArguments none;
 	CNativeState state(pScripting, nullptr, &none);
 	state.SetThis(pObject);
-	if (!pClass->m_Clone.Call(&state, 0, pClass->m_pCloneUserData))
+	if (!pClass->m_Clone.m_Function.Call(&state, 0, pClass->m_Clone.m_pUserData))
 		return nullptr;
 	CBaseObject* pClone = FirstObject(state);
 	if (!pClone)
@@ -133,7 +133,7 @@ bool Move(CScripting* pScripting, CBaseObject* pTarget, CBaseObject* pSource)
 	ReflectedClass* pClass = GetClassOf(pTarget);
 	if (!pClass)
 		return false;
-	if (!pClass->m_Move.CanCall())
+	if (!pClass->m_Move.m_Function.CanCall())
 	{
 		SetError("Class is not movable");
 		return false;
@@ -142,7 +142,7 @@ bool Move(CScripting* pScripting, CBaseObject* pTarget, CBaseObject* pSource)
 	arguments.AddObject(pSource);
 	CNativeState state(pScripting, nullptr, &arguments);
 	state.SetThis(pTarget);
-	return pClass->m_Move.Call(&state, 1, pClass->m_pMoveUserData);
+	return pClass->m_Move.m_Function.Call(&state, 1, pClass->m_Move.m_pUserData);
 }
 
 bool ToString(CScripting* pScripting, CBaseObject* pObject, std::string& out)
@@ -150,7 +150,7 @@ bool ToString(CScripting* pScripting, CBaseObject* pObject, std::string& out)
 	ReflectedClass* pClass = GetClassOf(pObject);
 	if (!pClass)
 		return false;
-	if (!pClass->m_ToString.CanCall())
+	if (!pClass->m_ToString.m_Function.CanCall())
 	{
 		SetError("Class doesn't implement ToString");
 		return false;
@@ -158,7 +158,7 @@ bool ToString(CScripting* pScripting, CBaseObject* pObject, std::string& out)
 	CArguments none;
 	CNativeState state(pScripting, nullptr, &none);
 	state.SetThis(pObject);
-	if (!pClass->m_ToString.Call(&state, 0, pClass->m_pToStringUserData))
+	if (!pClass->m_ToString.m_Function.Call(&state, 0, pClass->m_ToString.m_pUserData))
 		return false;
 	CArgument* pResult = state.m_RVal.GetReturnArgument();
 	if (!pResult)

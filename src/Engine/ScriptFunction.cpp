@@ -13,13 +13,6 @@ ScriptFunction::ScriptFunction(const char* name, const char* mask, NativeCallbac
 	SetMask(mask);
 }
 
-ScriptFunction::ScriptFunction(const char* name, const char* mask, ModuleCallback callback)
-	: m_pModuleCallback(callback)
-{
-	SetName(name);
-	SetMask(mask);
-}
-
 void ScriptFunction::SetName(const char* name)
 {
 	m_bHasName = name != nullptr;
@@ -50,9 +43,6 @@ bool ScriptFunction::Call(CNativeState* pState, int iArgumentCount, void* pUserD
 	if (m_pCallback)
 		return m_pCallback(pState, iArgumentCount, pUserData);
 
-	// Module callbacks need the module call state, which wraps this state for the
-	// duration of the call; until that wrapper exists they cannot be called and fail
-	// like an entry without a callback.
 	const char* szName = m_bHasName ? m_Name.c_str() : "";
 	if (pState)
 		return pState->Error("Cannot call %s", szName);

@@ -68,8 +68,8 @@ bool ConstructInstance(CJSScriptingClass* pClass, JSContext* cx, JS::HandleObjec
 	{
 		CNativeState State(pVM->GetScripting(), pScriptEnvironment ? pScriptEnvironment->m_pResource : nullptr,
 			pArguments);
-		bool bResult = pReflected->m_Constructor.Call(&State, static_cast<int>(args.length()),
-			pReflected->m_pConstructorUserData);
+		bool bResult = pReflected->m_Constructor.m_Function.Call(&State, static_cast<int>(args.length()),
+			pReflected->m_Constructor.m_pUserData);
 		VASSERT(bResult != State.m_bHasError);
 		CArgument* pFirst = bResult ? State.m_RVal.GetReturnArgument() : nullptr;
 		CBaseObject* pNative = pFirst && pFirst->IsObject() ? pFirst->ToObject() : nullptr;
@@ -221,7 +221,7 @@ bool CJSScriptingClass::Initialise(CJSScriptingClass* pParent)
 	}
 	unsigned argumentCount = 0;
 	if (m_pReflectedClass && m_pReflectedClass->HasConstructor())
-		argumentCount = static_cast<unsigned>(m_pReflectedClass->m_Constructor.CalcArgumentCount());
+		argumentCount = static_cast<unsigned>(m_pReflectedClass->m_Constructor.m_Function.CalcArgumentCount());
 
 	// The constructor lands on a holder of its own, so that classes of the same name in
 	// different namespaces do not meet.
@@ -374,48 +374,67 @@ bool MethodConstruct(JSContext* cx, unsigned argc, JS::Value* vp)
 
 // ---- CJSScripting: namespaces ----
 
-bool CJSScripting::DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object)
+namespace
 {
-	JSContext* cx = m_cx;
-	for (const std::unique_ptr<ReflectedClass>& pClass : pNamespace->m_Classes)
+
+// The JavaScript half of the walk over a namespace: fills one plain object. Classes
+// and child namespaces are plain data properties (writable, not enumerable,
+// configurable); functions are read-only and properties accessors.
+class CJSNamespaceBuilder
+{
+public:
+	static constexpr bool CLASSES_FIRST = true;
+
+	CJSNamespaceBuilder(CJSScripting* pVM, JS::HandleObject object) : m_pVM(pVM), m_cx(pVM->GetContext()), m_Object(object) {}
+
+	bool Function(ReflectedFunction* pFunction)
 	{
-		CJSScriptingClass* pRecord = GetJSClass(pClass.get());
+		return JSUtil::JS_DefineFunctionWithPrivate(m_cx, m_Object, pFunction->m_Function.GetName(),
+				   JSBinding::MethodGeneric, static_cast<unsigned>(pFunction->m_Function.CalcArgumentCount()),
+				   JSPROP_READONLY, &pFunction->m_Function, pFunction->m_pUserData)
+			!= nullptr;
+	}
+	bool Class(ReflectedClass* pClass)
+	{
+		CJSScriptingClass* pRecord = m_pVM->GetJSClass(pClass);
 		VASSERT(pRecord && pRecord->m_pVM);
-		JS::RootedObject constructor(cx, pRecord ? pRecord->GetConstructor() : nullptr);
-		if (!constructor)
-			continue;
-		if (!JS_DefineProperty(cx, object, pClass->GetName(), constructor, 0))
-			return false;
+		JS::RootedObject constructor(m_cx, pRecord ? pRecord->GetConstructor() : nullptr);
+		return !constructor || JS_DefineProperty(m_cx, m_Object, pClass->GetName(), constructor, 0);
 	}
-	for (const std::unique_ptr<ReflectedFunction>& pFunction : pNamespace->m_Functions)
+	bool Properties(ReflectedNamespace* pNamespace)
 	{
-		const char* szName = pFunction->m_Function.GetName();
-		if (!szName)
-			continue;
-		if (!JSUtil::JS_DefineFunctionWithPrivate(cx, object, szName, JSBinding::MethodGeneric,
-				static_cast<unsigned>(pFunction->m_Function.CalcArgumentCount()), JSPROP_READONLY,
-				&pFunction->m_Function, pFunction->m_pUserData))
-			return false;
+		for (const std::unique_ptr<ReflectedProperty>& pProperty : pNamespace->m_Properties)
+		{
+			if (!DefineAccessor(m_cx, m_Object, pProperty->GetName(), pProperty.get(), false))
+				return false;
+		}
+		return true;
 	}
-	for (const std::unique_ptr<ReflectedProperty>& pProperty : pNamespace->m_Properties)
+	bool Child(ReflectedNamespace* pChild)
 	{
-		if (!DefineAccessor(cx, object, pProperty->GetName(), pProperty.get(), false))
-			return false;
-	}
-	for (const std::unique_ptr<ReflectedNamespace>& pChild : pNamespace->m_Namespaces)
-	{
-		JS::RootedObject child(cx, JS_NewPlainObject(cx));
-		if (!child || !JS_DefineProperty(cx, object, pChild->GetName(), child, 0))
+		JS::RootedObject child(m_cx, JS_NewPlainObject(m_cx));
+		if (!child || !JS_DefineProperty(m_cx, m_Object, pChild->GetName(), child, 0))
 			return false;
 		if (const char* szAlias = pChild->GetAlias())
 		{
-			if (!JS_DefineProperty(cx, object, szAlias, child, 0))
+			if (!JS_DefineProperty(m_cx, m_Object, szAlias, child, 0))
 				return false;
 		}
-		if (!DefineNamespace(pChild.get(), child))
-			return false;
+		return m_pVM->DefineNamespace(pChild, child);
 	}
-	return true;
+
+private:
+	CJSScripting* m_pVM;
+	JSContext* m_cx;
+	JS::HandleObject m_Object;
+};
+
+} // namespace
+
+bool CJSScripting::DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object)
+{
+	CJSNamespaceBuilder builder(this, object);
+	return BuildNamespace(builder, pNamespace);
 }
 
 } // namespace Vantor3D

@@ -30,7 +30,7 @@
 
 #include <string>
 
-#include "JSScripting/JSScripting.h"
+#include "JSBinding.h"
 
 namespace Vantor3D
 {

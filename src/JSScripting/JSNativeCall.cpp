@@ -115,40 +115,34 @@ bool CJSScripting::SetArgument(CArgumentArray* pArray, size_t index, CJSScriptEn
 bool CJSScripting::CallNative(JS::CallArgs& args, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis)
 {
 	CJSScriptEnvironment* pEnvironment = GetCurrentEnvironment();
-	CArgumentArray* pArguments = m_ArgumentPool.Acquire();
-	for (unsigned i = 0; i < args.length(); ++i)
-	{
-		if (!SetArgument(pArguments, i, pEnvironment, args[i]))
-		{
-			m_ArgumentPool.Release(pArguments, true);
-			return false;
-		}
-	}
-	if (pArguments->GetArrayCount() > args.length())
-		pArguments->Resize(args.length());
-
 	bool bResult = false;
 	bool bConverted = true;
 	std::string error;
 	{
-		CNativeState State(m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
-		State.SetThis(pThis);
-		bResult = pFunction && pFunction->Call(&State, static_cast<int>(args.length()), pUserData);
-		VASSERT(!pFunction || bResult != State.m_bHasError);
+		CNativeCall call(m_ArgumentPool, true);
+		CArgumentArray* pArguments = call.GetArguments();
+		for (unsigned i = 0; i < args.length(); ++i)
+		{
+			if (!SetArgument(pArguments, i, pEnvironment, args[i]))
+				return false;
+		}
+		if (pArguments->GetArrayCount() > args.length())
+			pArguments->Resize(args.length());
+
+		bResult = pFunction && call.Invoke(m_pScripting, pEnvironment, pThis, pFunction, static_cast<int>(args.length()), pUserData);
 		// A method may have stored its object somewhere (or destroyed it).
-		if (CBaseObject* pStillThis = State.GetThisObject())
+		if (CBaseObject* pStillThis = pFunction ? call.GetThis() : nullptr)
 		{
 			if (CJSReferenceable* pRecord = CJSReferenceable::Get(this, pStillThis))
 				pRecord->UpdateRoot();
 		}
 		if (!bResult)
 			error = pFunction ? GetError() : "Cannot call function";
-		else if (CArgument* pResult = State.m_RVal.GetReturnArgument())
+		else if (CArgument* pResult = call.GetResult())
 			bConverted = SetJSReturnValue(pResult, args);
 		else
 			args.rval().setUndefined();
 	}
-	m_ArgumentPool.Release(pArguments, true);
 	if (!bResult)
 	{
 		JS_ReportErrorUTF8(m_cx, "%s", error.c_str());

@@ -115,8 +115,13 @@ void CJSRoot::Reset()
 
 // ---- CJSScripting ----
 
+CScriptingVM* NewJSScripting(CScripting* pScripting)
+{
+	return new CJSScripting(pScripting);
+}
+
 CJSScripting::CJSScripting(CScripting* pScripting, uint32_t heapLimit)
-	: CScriptingVM(pScripting, CScripting::GetVMId("SpiderMonkey")), m_uHeapLimit(heapLimit)
+	: CBindingVM(pScripting, CScripting::GetVMId("SpiderMonkey")), m_uHeapLimit(heapLimit)
 {
 }
 
@@ -186,7 +191,7 @@ bool CJSScripting::Initialise()
 			m_pReferenceable = new CJSScriptingClass(this, nullptr, "Referenceable");
 			bReady = m_pReferenceable->Initialise(nullptr);
 			if (bReady && m_bDefineClasses && m_pScripting)
-				bReady = DefineClasses(&m_pScripting->m_Global);
+				bReady = DefineClassTree(&m_pScripting->m_Global);
 		}
 		else
 			bReady = false;
@@ -303,7 +308,7 @@ bool CJSScripting::DefineClasses()
 		return true;
 	}
 	JSAutoRealm realm(m_cx, GetGlobalObject());
-	bool bResult = DefineClasses(&m_pScripting->m_Global);
+	bool bResult = DefineClassTree(&m_pScripting->m_Global);
 	if (!bResult && JS_IsExceptionPending(m_cx))
 		HandleError();
 	return bResult;
@@ -328,38 +333,9 @@ CScriptEnvironment* CJSScripting::CreateEnvironment(const char*)
 	return pEnvironment;
 }
 
-CJSScriptingClass* CJSScripting::GetJSClass(const ReflectedClass* pClass) const
+bool CJSScripting::DefineClassRecord(ReflectedClass* pClass, void* pParentRecord)
 {
-	return pClass ? static_cast<CJSScriptingClass*>(pClass->m_UserData.GetUserData(m_uId)) : nullptr;
-}
-
-bool CJSScripting::DefineClasses(ReflectedNamespace* pNamespace)
-{
-	for (const std::unique_ptr<ReflectedClass>& pClass : pNamespace->m_Classes)
-	{
-		if (!DefineClass(pClass.get()))
-			return false;
-	}
-	for (const std::unique_ptr<ReflectedNamespace>& pChild : pNamespace->m_Namespaces)
-	{
-		if (!DefineClasses(pChild.get()))
-			return false;
-	}
-	return true;
-}
-
-bool CJSScripting::DefineClass(ReflectedClass* pClass)
-{
-	if (GetJSClass(pClass))
-		return true;
-	CJSScriptingClass* pParent = m_pReferenceable;
-	if (ReflectedClass* pReflectedParent = pClass->GetParent())
-	{
-		// A parent registered in a namespace visited later is defined on the spot.
-		if (!DefineClass(pReflectedParent))
-			return false;
-		pParent = GetJSClass(pReflectedParent);
-	}
+	CJSScriptingClass* pParent = pParentRecord ? static_cast<CJSScriptingClass*>(pParentRecord) : m_pReferenceable;
 	void** ppRecord = pClass->m_UserData.AddUserData(m_uId, DestroyClassRecord);
 	if (!ppRecord)
 		return false;

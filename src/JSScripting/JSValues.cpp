@@ -83,210 +83,47 @@ CArgument* CArgumentJSValue::Clone() const
 
 // ---- argument value → JavaScript ----
 
-bool CJSScripting::GetJSValue(const CArgument* pArgument, JS::MutableHandleValue out)
+namespace
 {
-	return ToJSValue(pArgument, out, 0, false);
-}
 
-bool CJSScripting::SetJSReturnValue(const CArgument* pArgument, JS::CallArgs& args)
+// The JavaScript half of the walk over an argument tree: every value is written to
+// `out`. A native's return value gives null where an argument gives undefined.
+class CJSValueWriter
 {
-	return ToJSValue(pArgument, args.rval(), 0, true);
-}
-
-bool CJSScripting::ToJSValue(const CArgument* pArgument, JS::MutableHandleValue out, int depth, bool returnValue)
-{
-	JSContext* cx = m_cx;
-	if (!pArgument)
+public:
+	CJSValueWriter(CJSScripting* pVM, JS::MutableHandleValue out, bool returnValue)
+		: m_pVM(pVM), m_cx(pVM->GetContext()), m_Out(out), m_bReturnValue(returnValue)
 	{
-		out.setUndefined();
+	}
+
+	bool Missing() { return Undefined(); }
+	bool Nil()
+	{
+		m_Out.setNull();
 		return true;
 	}
-	switch (pArgument->GetType())
+	bool Undefined()
 	{
-	case ARGUMENT_NIL:
-		out.setNull();
+		m_Out.setUndefined();
 		return true;
-	case ARGUMENT_UNDEFINED:
-		out.setUndefined();
+	}
+	bool Boolean(bool value)
+	{
+		m_Out.setBoolean(value);
 		return true;
-	case ARGUMENT_BOOLEAN:
-		out.setBoolean(pArgument->ToBoolean());
-		return true;
-	case ARGUMENT_STRING:
+	}
+	bool String(const char* text, size_t length)
 	{
 		// The text ends at its first NUL byte.
-		const char* szText = pArgument->ToString();
-		JSString* pString = JSUtil::NewString(cx, szText ? szText : "", szText ? strlen(szText) : 0);
+		JSString* pString = JSUtil::NewString(m_cx, text, strnlen(text, length));
 		if (!pString)
 			return false;
-		out.setString(pString);
+		m_Out.setString(pString);
 		return true;
 	}
-	case ARGUMENT_INTEGER:
+	bool Bytes(const uint8_t* pData, size_t length)
 	{
-		int32_t value = 0;
-		pArgument->ToNumber(value);
-		out.setInt32(value);
-		return true;
-	}
-	case ARGUMENT_FLOAT:
-	case ARGUMENT_LONGINTEGER:
-	case ARGUMENT_DOUBLE:
-	{
-		double value = 0.0;
-		pArgument->ToNumber(value);
-		out.set(JS::NumberValue(value));
-		return true;
-	}
-	case ARGUMENT_OBJECT:
-	case ARGUMENT_NETOBJECT:
-	{
-		CBaseObject* pObject = pArgument->ToObject();
-		if (!pObject)
-		{
-			if (returnValue)
-				out.setNull();
-			else
-				out.setUndefined();
-			return true;
-		}
-		return WrapObject(pObject, out);
-	}
-	case ARGUMENT_VECTOR2D:
-	case ARGUMENT_VECTOR3D:
-	case ARGUMENT_MATRIX4X4:
-	{
-		const ReflectedNamespace& global = m_pScripting->m_Global;
-		uint8_t ucType = pArgument->GetType();
-		ReflectedClass* pClass = nullptr;
-		if (ucType == ARGUMENT_MATRIX4X4)
-		{
-			ReflectedClass* pMatrix4x4Class = global.m_pMatrixClass;
-			VASSERT(pMatrix4x4Class);
-			pClass = pMatrix4x4Class;
-		}
-		else
-		{
-			ReflectedClass* pVectorClass = ucType == ARGUMENT_VECTOR2D ? global.m_pVector2DClass : global.m_pVector3DClass;
-			VASSERT(pVectorClass);
-			pClass = pVectorClass;
-		}
-		Strong<CBaseObject> pObject;
-		if (ucType == ARGUMENT_VECTOR2D)
-			pObject = Strong<CBaseObject>::Adopt(NewValueBox(pClass, static_cast<const CArgumentVector2D*>(pArgument)->GetValue()));
-		else if (ucType == ARGUMENT_VECTOR3D)
-			pObject = Strong<CBaseObject>::Adopt(NewValueBox(pClass, static_cast<const CArgumentVector3D*>(pArgument)->GetValue()));
-		else
-			pObject = Strong<CBaseObject>::Adopt(NewValueBox(pClass, static_cast<const CArgumentMatrix4x4*>(pArgument)->GetValue()));
-		const bool bFilled = !pObject.IsNull();
-		if (!bFilled)
-		{
-			out.setUndefined();
-			return true;
-		}
-		return WrapObject(pObject, out);
-	}
-	case ARGUMENT_JSVALUE:
-	{
-		// Another module may carry the tag on a value of its own making.
-		auto* pValue = dynamic_cast<const CArgumentJSValue*>(pArgument);
-		if (pValue && pValue->GetRoot().GetVM() == this)
-			out.set(pValue->GetRoot().Get());
-		else if (returnValue)
-			out.setNull();
-		else
-			out.setUndefined();
-		return true;
-	}
-	case ARGUMENT_ARRAY:
-	{
-		if (depth >= MAX_CONVERSION_DEPTH)
-		{
-			out.setUndefined();
-			return true;
-		}
-		auto* pArray = static_cast<const CArgumentArray*>(pArgument);
-		size_t count = pArray->GetArrayCount();
-		JS::RootedObject array(cx, JS::NewArrayObject(cx, count));
-		if (!array)
-			return false;
-		JS::RootedValue element(cx);
-		for (size_t i = 0; i < count; ++i)
-		{
-			if (!ToJSValue(pArray->GetAt(i), &element, depth + 1, false)
-				|| !JS_DefineElement(cx, array, static_cast<uint32_t>(i), element, JSPROP_ENUMERATE))
-				return false;
-		}
-		out.setObject(*array);
-		return true;
-	}
-	case ARGUMENT_MAP:
-	{
-		if (depth >= MAX_CONVERSION_DEPTH)
-		{
-			out.setUndefined();
-			return true;
-		}
-		auto* pMap = static_cast<const CArgumentMap*>(pArgument);
-		JS::RootedObject object(cx, JS_NewPlainObject(cx));
-		if (!object)
-			return false;
-		JS::RootedValue value(cx);
-		JS::RootedString key(cx);
-		JS::RootedId id(cx);
-		for (const auto& entry : pMap->GetMap())
-		{
-			key = JSUtil::NewString(cx, entry.first.data(), entry.first.size());
-			if (!key || !JS_StringToId(cx, key, &id) || !ToJSValue(entry.second, &value, depth + 1, false)
-				|| !JS_DefinePropertyById(cx, object, id, value, JSPROP_ENUMERATE))
-				return false;
-		}
-		out.setObject(*object);
-		return true;
-	}
-	case ARGUMENT_FUNCTION:
-	{
-		CFunction* pFunction = pArgument->ToFunction();
-		if (!pFunction)
-		{
-			if (returnValue)
-				out.setNull();
-			else
-				out.setUndefined();
-			return true;
-		}
-		// A function of this VM comes back as itself.
-		if (auto* pJSFunction = dynamic_cast<CJSFunction*>(pFunction))
-		{
-			if (JSObject* pObject = pJSFunction->GetFunctionObject(); pObject && pJSFunction->GetVM() == this)
-			{
-				out.setObject(*pObject);
-				return true;
-			}
-		}
-		// The function's wrapper, held in a reserved slot, keeps the function alive.
-		JS::RootedValue holder(cx);
-		if (!WrapObject(pFunction, &holder))
-			return false;
-		if (!holder.isObject())
-		{
-			out.setUndefined();
-			return true;
-		}
-		JSFunction* pCallThrough = js::NewFunctionWithReserved(cx, JSBinding::MethodCallThrough, 0, 0, nullptr);
-		if (!pCallThrough)
-			return false;
-		JSObject* pObject = JS_GetFunctionObject(pCallThrough);
-		js::SetFunctionNativeReserved(pObject, 0, JS::PrivateValue(&m_CallFunction));
-		js::SetFunctionNativeReserved(pObject, 1, holder);
-		out.setObject(*pObject);
-		return true;
-	}
-	case ARGUMENT_BYTES:
-	{
-		size_t length = 0;
-		const uint8_t* pData = pArgument->ToBytes(length);
-		JS::RootedObject buffer(cx, JS::NewArrayBuffer(cx, length));
+		JS::RootedObject buffer(m_cx, JS::NewArrayBuffer(m_cx, length));
 		if (!buffer)
 			return false;
 		if (length > 0)
@@ -297,27 +134,136 @@ bool CJSScripting::ToJSValue(const CArgument* pArgument, JS::MutableHandleValue 
 			if (pTarget && pData)
 				memcpy(pTarget, pData, length);
 		}
-		out.setObject(*buffer);
+		m_Out.setObject(*buffer);
 		return true;
 	}
-	default:
-		if (returnValue)
-			out.setNull();
+	bool Integer(int32_t value)
+	{
+		m_Out.setInt32(value);
+		return true;
+	}
+	bool LongInteger(int64_t value) { return Number(static_cast<double>(value)); }
+	bool Number(double value)
+	{
+		m_Out.set(JS::NumberValue(value));
+		return true;
+	}
+	bool Object(CBaseObject* pObject) { return m_pVM->WrapObject(pObject, m_Out); }
+	bool NullObject() { return Nothing(); }
+	bool Unconstructed() { return Undefined(); }
+	bool Function(CFunction* pFunction)
+	{
+		// A function of this VM comes back as itself.
+		if (auto* pJSFunction = dynamic_cast<CJSFunction*>(pFunction))
+		{
+			if (JSObject* pObject = pJSFunction->GetFunctionObject(); pObject && pJSFunction->GetVM() == m_pVM)
+			{
+				m_Out.setObject(*pObject);
+				return true;
+			}
+		}
+		// The function's wrapper, held in a reserved slot, keeps the function alive.
+		JS::RootedValue holder(m_cx);
+		if (!m_pVM->WrapObject(pFunction, &holder))
+			return false;
+		if (!holder.isObject())
+			return Undefined();
+		JSFunction* pCallThrough = js::NewFunctionWithReserved(m_cx, JSBinding::MethodCallThrough, 0, 0, nullptr);
+		if (!pCallThrough)
+			return false;
+		JSObject* pObject = JS_GetFunctionObject(pCallThrough);
+		js::SetFunctionNativeReserved(pObject, 0, JS::PrivateValue(&m_pVM->m_CallFunction));
+		js::SetFunctionNativeReserved(pObject, 1, holder);
+		m_Out.setObject(*pObject);
+		return true;
+	}
+	bool NullFunction() { return Nothing(); }
+	bool Array(const CArgumentArray* pArray, CValueWalk& walk)
+	{
+		size_t count = pArray->GetArrayCount();
+		JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, count));
+		if (!array)
+			return false;
+		JS::RootedValue element(m_cx);
+		for (size_t i = 0; i < count; ++i)
+		{
+			CJSValueWriter writer(m_pVM, &element, false);
+			if (!WriteArgument(writer, pArray->GetAt(i), walk, m_pVM->GetScripting())
+				|| !JS_DefineElement(m_cx, array, static_cast<uint32_t>(i), element, JSPROP_ENUMERATE))
+				return false;
+		}
+		m_Out.setObject(*array);
+		return true;
+	}
+	bool Map(const CArgumentMap* pMap, CValueWalk& walk)
+	{
+		JS::RootedObject object(m_cx, JS_NewPlainObject(m_cx));
+		if (!object)
+			return false;
+		JS::RootedValue value(m_cx);
+		JS::RootedString key(m_cx);
+		JS::RootedId id(m_cx);
+		for (const auto& entry : pMap->GetMap())
+		{
+			CJSValueWriter writer(m_pVM, &value, false);
+			key = JSUtil::NewString(m_cx, entry.first.data(), entry.first.size());
+			if (!key || !JS_StringToId(m_cx, key, &id) || !WriteArgument(writer, entry.second, walk, m_pVM->GetScripting())
+				|| !JS_DefinePropertyById(m_cx, object, id, value, JSPROP_ENUMERATE))
+				return false;
+		}
+		m_Out.setObject(*object);
+		return true;
+	}
+	bool Cut() { return Undefined(); }
+	bool Foreign(const CArgument* pArgument)
+	{
+		// Another module may carry the tag on a value of its own making.
+		if (pArgument->GetType() == ARGUMENT_JSVALUE)
+		{
+			auto* pValue = dynamic_cast<const CArgumentJSValue*>(pArgument);
+			if (pValue && pValue->GetRoot().GetVM() == m_pVM)
+			{
+				m_Out.set(pValue->GetRoot().Get());
+				return true;
+			}
+		}
+		return Nothing();
+	}
+
+private:
+	// A value without a JavaScript form.
+	bool Nothing()
+	{
+		if (m_bReturnValue)
+			m_Out.setNull();
 		else
-			out.setUndefined();
+			m_Out.setUndefined();
 		return true;
 	}
+
+	CJSScripting* m_pVM;
+	JSContext* m_cx;
+	JS::MutableHandleValue m_Out;
+	bool m_bReturnValue;
+};
+
+} // namespace
+
+bool CJSScripting::GetJSValue(const CArgument* pArgument, JS::MutableHandleValue out)
+{
+	CJSValueWriter writer(this, out, false);
+	CValueWalk walk;
+	return WriteArgument(writer, pArgument, walk, m_pScripting);
+}
+
+bool CJSScripting::SetJSReturnValue(const CArgument* pArgument, JS::CallArgs& args)
+{
+	CJSValueWriter writer(this, args.rval(), true);
+	CValueWalk walk;
+	return WriteArgument(writer, pArgument, walk, m_pScripting);
 }
 
 // ---- JavaScript → argument value ----
-
-struct CJSScripting::tConversion
-{
-	size_t m_Budget = MAX_CONVERSION_VALUES;
-	int m_iDepth = 0;
-	// The arrays being converted, outermost first: meeting one again is a cycle.
-	JSObject* m_rgPath[MAX_CONVERSION_DEPTH];
-};
 
 bool CJSScripting::AddJSValue(CArgumentArray* pArray, CJSScriptEnvironment* pEnvironment, JS::HandleValue value)
 {
@@ -332,24 +278,23 @@ bool CJSScripting::AddJSValue(CArgumentArray* pArray, CJSScriptEnvironment* pEnv
 		pArray->AddAndOwn(m_ArgumentPool.NewValue<CArgumentDouble>(ARGUMENT_DOUBLE, value.toDouble()));
 		return true;
 	}
-	tConversion conversion;
+	CValueWalk walk;
 	CArgument* pArgument = nullptr;
-	if (!Convert(value, pEnvironment, conversion, &pArgument))
+	if (!Convert(value, pEnvironment, walk, &pArgument))
 		return false;
 	pArray->AddAndOwn(pArgument);
 	return true;
 }
 
-bool CJSScripting::Convert(JS::HandleValue value, CJSScriptEnvironment* pEnvironment, tConversion& conversion,
+bool CJSScripting::Convert(JS::HandleValue value, CJSScriptEnvironment* pEnvironment, CValueWalk& walk,
 	CArgument** ppOut)
 {
 	JSContext* cx = m_cx;
-	if (conversion.m_Budget == 0)
+	if (!walk.TakeValue())
 	{
 		*ppOut = CArgument::Create(ARGUMENT_UNDEFINED);
 		return true;
 	}
-	--conversion.m_Budget;
 	if (value.isUndefined())
 		*ppOut = CArgument::Create(ARGUMENT_UNDEFINED);
 	else if (value.isNull())
@@ -403,7 +348,7 @@ bool CJSScripting::Convert(JS::HandleValue value, CJSScriptEnvironment* pEnviron
 		if (!JS::IsArrayObject(cx, object, &bArray))
 			return false;
 		if (bArray)
-			return ConvertArray(object, pEnvironment, conversion, ppOut);
+			return ConvertArray(object, pEnvironment, walk, ppOut);
 		if (JS::IsArrayBufferObject(object))
 		{
 			size_t length = 0;
@@ -426,39 +371,33 @@ bool CJSScripting::Convert(JS::HandleValue value, CJSScriptEnvironment* pEnviron
 	return true;
 }
 
-bool CJSScripting::ConvertArray(JS::HandleObject object, CJSScriptEnvironment* pEnvironment, tConversion& conversion,
+bool CJSScripting::ConvertArray(JS::HandleObject object, CJSScriptEnvironment* pEnvironment, CValueWalk& walk,
 	CArgument** ppOut)
 {
 	JSContext* cx = m_cx;
-	if (conversion.m_iDepth >= MAX_CONVERSION_DEPTH)
+	uint32_t length = 0;
+	if (!walk.Enter(object.get()))
 	{
 		*ppOut = CArgument::Create(ARGUMENT_UNDEFINED);
 		return true;
 	}
-	for (int i = 0; i < conversion.m_iDepth; ++i)
-	{
-		if (conversion.m_rgPath[i] == object)
-		{
-			*ppOut = CArgument::Create(ARGUMENT_UNDEFINED);
-			return true;
-		}
-	}
-	uint32_t length = 0;
 	if (!JS::GetArrayLength(cx, object, &length))
+	{
+		walk.Leave();
 		return false;
+	}
 
-	conversion.m_rgPath[conversion.m_iDepth++] = object;
-	Strong<CArgumentArray> pArray = Strong<CArgumentArray>::Adopt(new CArgumentArray(std::min<size_t>(length, conversion.m_Budget)));
+	Strong<CArgumentArray> pArray = Strong<CArgumentArray>::Adopt(new CArgumentArray(std::min<size_t>(length, walk.GetBudget())));
 	JS::RootedValue element(cx);
 	bool bResult = true;
-	for (uint32_t i = 0; i < length && conversion.m_Budget > 0 && bResult; ++i)
+	for (uint32_t i = 0; i < length && walk.GetBudget() > 0 && bResult; ++i)
 	{
 		CArgument* pElement = nullptr;
-		bResult = JS_GetElement(cx, object, i, &element) && Convert(element, pEnvironment, conversion, &pElement);
+		bResult = JS_GetElement(cx, object, i, &element) && Convert(element, pEnvironment, walk, &pElement);
 		if (bResult)
 			pArray->AddAndOwn(pElement);
 	}
-	--conversion.m_iDepth;
+	walk.Leave();
 	if (!bResult)
 		return false;
 	pArray->AddRef();

@@ -175,51 +175,22 @@ bool CLuaUtil::IsA(lua_State* L, int objectIndex, int classIndex)
 
 // ---- CLuaScripting: classes ----
 
-CLuaType* CLuaScripting::GetLuaType(const ReflectedClass* pClass) const
+bool CLuaScripting::DefineClassRecord(ReflectedClass* pClass, void* pParentRecord)
 {
-	return pClass ? static_cast<CLuaType*>(pClass->m_UserData.GetUserData(m_uId)) : nullptr;
-}
-
-bool CLuaScripting::DefineClasses(ReflectedNamespace* pNamespace)
-{
-	for (const std::unique_ptr<ReflectedClass>& pClass : pNamespace->m_Classes)
-	{
-		if (!DefineClass(pClass.get()))
-			return false;
-	}
-	for (const std::unique_ptr<ReflectedNamespace>& pChild : pNamespace->m_Namespaces)
-	{
-		if (!DefineClasses(pChild.get()))
-			return false;
-	}
-	return true;
-}
-
-bool CLuaScripting::DefineClass(ReflectedClass* pClass)
-{
-	if (GetLuaType(pClass))
-		return true;
 	lua_State* L = m_pState;
 	luaL_checkstack(L, 8, "class");
 	int iTop = lua_gettop(L);
 
 	int iParent = 0;
-	if (ReflectedClass* pParent = pClass->GetParent())
+	if (pParentRecord)
 	{
-		// A parent registered in a namespace visited later is defined on the spot.
-		if (!GetLuaType(pParent) && !DefineClass(pParent))
-			return false;
-		CLuaType* pLuaType = GetLuaType(pParent);
-		VASSERT(pLuaType);
-		if (!pLuaType)
-			return false;
-		pLuaType->PushClassTable(L);
+		static_cast<CLuaType*>(pParentRecord)->PushClassTable(L);
 		iParent = lua_gettop(L);
 	}
 	int iConstructor = 0;
 	if (pClass->HasConstructor())
 	{
-		RegisterLuaFunction(L, &pClass->m_Constructor, true, pClass->m_pConstructorUserData);
+		RegisterLuaFunction(L, &pClass->m_Constructor.m_Function, true, pClass->m_Constructor.m_pUserData);
 		iConstructor = lua_gettop(L);
 	}
 	CLuaUtil::DefineClass(L, pClass->GetName(), iParent, iConstructor);
@@ -250,9 +221,9 @@ bool CLuaScripting::DefineClass(ReflectedClass* pClass)
 	lua_pushvalue(L, iClass);
 	lua_pushlightuserdata(L, pClass);
 	SetClosure(L, iClass, "__newindex", InstanceNewIndex, 2);
-	if (pClass->m_ToString.CanCall())
+	if (pClass->m_ToString.m_Function.CanCall())
 	{
-		RegisterLuaFunction(L, &pClass->m_ToString, true, pClass->m_pToStringUserData);
+		RegisterLuaFunction(L, &pClass->m_ToString.m_Function, true, pClass->m_ToString.m_pUserData);
 		lua_setfield(L, iClass, "__tostring");
 	}
 	for (const std::unique_ptr<ReflectedFunction>& pMethod : pClass->m_Functions)

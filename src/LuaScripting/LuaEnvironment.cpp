@@ -254,51 +254,79 @@ const char* ReadBlock(lua_State*, void* pData, size_t* pSize)
 
 // ---- RegisterNamespace ----
 
-void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespace)
+namespace
 {
-	luaL_checkstack(L, 6, "namespace too deep");
-	int iTable = lua_gettop(L);
-	for (const std::unique_ptr<ReflectedFunction>& pFunction : pNamespace->m_Functions)
+
+// The Lua half of the walk over a namespace: fills the table at m_iTable.
+class CLuaNamespaceBuilder
+{
+public:
+	static constexpr bool CLASSES_FIRST = false;
+
+	CLuaNamespaceBuilder(CLuaScripting* pVM, lua_State* L) : m_pVM(pVM), m_L(L), m_iTable(lua_gettop(L))
 	{
-		const char* szName = pFunction->m_Function.GetName();
-		if (!szName)
-			continue;
-		lua_pushstring(L, szName);
-		RegisterLuaFunction(L, &pFunction->m_Function, false, pFunction->m_pUserData);
-		lua_rawset(L, iTable);
+		luaL_checkstack(L, 6, "namespace too deep");
 	}
-	for (const std::unique_ptr<ReflectedClass>& pClass : pNamespace->m_Classes)
+
+	bool Function(ReflectedFunction* pFunction)
 	{
-		CLuaType* pLuaType = GetLuaType(pClass.get());
+		lua_pushstring(m_L, pFunction->m_Function.GetName());
+		m_pVM->RegisterLuaFunction(m_L, &pFunction->m_Function, false, pFunction->m_pUserData);
+		lua_rawset(m_L, m_iTable);
+		return true;
+	}
+	bool Class(ReflectedClass* pClass)
+	{
+		CLuaType* pLuaType = m_pVM->GetLuaType(pClass);
 		VASSERT(pLuaType);
 		if (!pLuaType)
-			continue;
-		lua_pushstring(L, pClass->GetName());
-		pLuaType->PushClassTable(L);
-		lua_rawset(L, iTable);
+			return true;
+		lua_pushstring(m_L, pClass->GetName());
+		pLuaType->PushClassTable(m_L);
+		lua_rawset(m_L, m_iTable);
+		return true;
 	}
-	for (const std::unique_ptr<ReflectedNamespace>& pChild : pNamespace->m_Namespaces)
+	// Namespace properties are served by the table's metatable.
+	bool Properties(ReflectedNamespace* pNamespace)
 	{
-		lua_newtable(L);
-		RegisterNamespace(L, pChild.get());
+		lua_createtable(m_L, 0, 2);
+		lua_pushlightuserdata(m_L, pNamespace);
+		lua_pushcclosure(m_L, NamespaceIndex, 1);
+		lua_setfield(m_L, -2, "__index");
+		lua_pushlightuserdata(m_L, pNamespace);
+		lua_pushcclosure(m_L, NamespaceNewIndex, 1);
+		lua_setfield(m_L, -2, "__newindex");
+		lua_setmetatable(m_L, m_iTable);
+		return true;
+	}
+	bool Child(ReflectedNamespace* pChild)
+	{
+		lua_newtable(m_L);
+		m_pVM->RegisterNamespace(m_L, pChild);
 		if (const char* szAlias = pChild->GetAlias())
 		{
-			lua_pushstring(L, szAlias);
-			lua_pushvalue(L, -2);
-			lua_rawset(L, iTable);
+			lua_pushstring(m_L, szAlias);
+			lua_pushvalue(m_L, -2);
+			lua_rawset(m_L, m_iTable);
 		}
-		lua_pushstring(L, pChild->GetName());
-		lua_insert(L, -2);
-		lua_rawset(L, iTable);
+		lua_pushstring(m_L, pChild->GetName());
+		lua_insert(m_L, -2);
+		lua_rawset(m_L, m_iTable);
+		return true;
 	}
-	lua_createtable(L, 0, 2);
-	lua_pushlightuserdata(L, pNamespace);
-	lua_pushcclosure(L, NamespaceIndex, 1);
-	lua_setfield(L, -2, "__index");
-	lua_pushlightuserdata(L, pNamespace);
-	lua_pushcclosure(L, NamespaceNewIndex, 1);
-	lua_setfield(L, -2, "__newindex");
-	lua_setmetatable(L, iTable);
+
+private:
+	CLuaScripting* m_pVM;
+	lua_State* m_L;
+	int m_iTable;
+};
+
+} // namespace
+
+void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespace)
+{
+	CLuaNamespaceBuilder builder(this, L);
+	BuildNamespace(builder, pNamespace);
 }
 
 // ---- CLuaScriptEnvironment ----

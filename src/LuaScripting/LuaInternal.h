@@ -1,7 +1,7 @@
 // Shared pieces of the Lua binding's source files; not part of the engine's interface.
 #pragma once
 
-#include "LuaScripting/LuaScripting.h"
+#include "LuaBinding.h"
 
 namespace Vantor3D
 {

@@ -52,26 +52,14 @@ void CLuaScripting::RegisterLuaFunction(lua_State* L, const ScriptFunction* pFun
 int CLuaScripting::CallNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
 	int first, int last, bool wantResult)
 {
-	int iCount = last >= first ? last - first + 1 : 0;
-	CArgumentArray* pArguments = m_ArgumentPool.Acquire();
+	CNativeCall call(m_ArgumentPool, false);
 	for (int i = first; i <= last; ++i)
-		AddArgument(pArguments, L, i);
-
+		AddArgument(call.GetArguments(), L, i);
 	CLuaScriptEnvironment* pEnvironment = GetCurrentEnvironment();
-	int iResults = -1;
-	{
-		CNativeState State(m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
-		State.SetThis(pThis);
-		bool bResult = pFunction->Call(&State, iCount, pUserData);
-		VASSERT(bResult != State.m_bHasError);
-		if (bResult)
-		{
-			CArgument* pResult = wantResult ? State.m_RVal.GetReturnArgument() : nullptr;
-			iResults = pResult ? PushArgument(pResult, L, pEnvironment) : 0;
-		}
-	}
-	m_ArgumentPool.Release(pArguments);
-	return iResults;
+	if (!call.Invoke(m_pScripting, pEnvironment, pThis, pFunction, last >= first ? last - first + 1 : 0, pUserData))
+		return -1;
+	CArgument* pResult = wantResult ? call.GetResult() : nullptr;
+	return pResult ? PushArgument(pResult, L, pEnvironment) : 0;
 }
 
 } // namespace Vantor3D

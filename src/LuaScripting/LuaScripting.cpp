@@ -106,14 +106,19 @@ struct tDefineClasses
 int ProtectedDefineClasses(lua_State* L)
 {
 	auto* pData = static_cast<tDefineClasses*>(lua_touserdata(L, 1));
-	pData->m_bResult = pData->m_pVM->DefineClasses(pData->m_pNamespace);
+	pData->m_bResult = pData->m_pVM->DefineClassTree(pData->m_pNamespace);
 	return 0;
 }
 
 } // namespace
 
+CScriptingVM* NewLuaScripting(CScripting* pScripting)
+{
+	return new CLuaScripting(pScripting);
+}
+
 CLuaScripting::CLuaScripting(CScripting* pScripting)
-	: CScriptingVM(pScripting, CScripting::GetVMId("Lua"))
+	: CBindingVM(pScripting, CScripting::GetVMId("Lua"))
 {
 	if (!Open())
 	{

@@ -146,168 +146,134 @@ int CLuaFunction::ProtectedCall(lua_State* L)
 
 // ---- argument value → Lua ----
 
-int CLuaScripting::PushArgument(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment)
+namespace
 {
-	PushValue(pArgument, L, pEnvironment, 0);
+
+// The Lua half of the walk over an argument tree: every value becomes one value pushed
+// on the stack.
+class CLuaValueWriter
+{
+public:
+	CLuaValueWriter(CLuaScripting* pVM, lua_State* L) : m_pVM(pVM), m_L(L) {}
+
+	bool Missing() { return PushNil(); }
+	bool Nil() { return PushNil(); }
+	bool Undefined() { return PushNil(); }
+	bool Boolean(bool value)
+	{
+		lua_pushboolean(m_L, value);
+		return true;
+	}
+	bool String(const char* text, size_t length)
+	{
+		lua_pushlstring(m_L, text, length);
+		return true;
+	}
+	bool Bytes(const uint8_t* pData, size_t length)
+	{
+		lua_pushlstring(m_L, pData ? reinterpret_cast<const char*>(pData) : "", length);
+		return true;
+	}
+	bool Integer(int32_t value)
+	{
+		lua_pushinteger(m_L, value);
+		return true;
+	}
+	bool LongInteger(int64_t value)
+	{
+		lua_pushinteger(m_L, value);
+		return true;
+	}
+	bool Number(double value)
+	{
+		lua_pushnumber(m_L, value);
+		return true;
+	}
+	bool Object(CBaseObject* pObject)
+	{
+		CScriptReference::PushObject(pObject, m_L);
+		return true;
+	}
+	bool NullObject() { return PushNil(); }
+	bool Unconstructed() { return PushNil(); }
+	bool Function(CFunction* pFunction)
+	{
+		// The closure's third upvalue, the function's userdata, keeps the function alive.
+		lua_pushlightuserdata(m_L, &m_pVM->m_CallFunction);
+		lua_pushlightuserdata(m_L, pFunction);
+		CScriptReference::PushObject(pFunction, m_L);
+		if (lua_isnil(m_L, -1))
+		{
+			lua_pop(m_L, 3);
+			return PushNil();
+		}
+		lua_pushcclosure(m_L, LuaBinding::LuaCallFunction, 3);
+		return true;
+	}
+	bool NullFunction() { return PushNil(); }
+	bool Array(const CArgumentArray* pArray, CValueWalk& walk)
+	{
+		size_t count = pArray->GetArrayCount();
+		lua_createtable(m_L, static_cast<int>(std::min<size_t>(count, INT_MAX)), 0);
+		for (size_t i = 0; i < count; ++i)
+		{
+			luaL_checkstack(m_L, 4, "argument");
+			WriteArgument(*this, pArray->GetAt(i), walk, m_pVM->GetScripting());
+			lua_rawseti(m_L, -2, static_cast<lua_Integer>(i + 1));
+		}
+		return true;
+	}
+	bool Map(const CArgumentMap* pMap, CValueWalk& walk)
+	{
+		lua_createtable(m_L, 0, static_cast<int>(std::min<size_t>(pMap->GetCount(), INT_MAX)));
+		for (const auto& entry : pMap->GetMap())
+		{
+			luaL_checkstack(m_L, 4, "argument");
+			lua_pushlstring(m_L, entry.first.data(), entry.first.size());
+			WriteArgument(*this, entry.second, walk, m_pVM->GetScripting());
+			lua_rawset(m_L, -3);
+		}
+		return true;
+	}
+	bool Cut() { return PushNil(); }
+	bool Foreign(const CArgument* pArgument)
+	{
+		// A reference into this VM's state; the other kinds have no Lua form.
+		if (pArgument->GetType() == ARGUMENT_LUAREF)
+		{
+			const CLuaStrongReference& reference = static_cast<const CArgumentLuaRef*>(pArgument)->GetReference();
+			if (reference.GetVM() == m_pVM)
+			{
+				reference.Push(m_L);
+				return true;
+			}
+		}
+		return PushNil();
+	}
+
+private:
+	bool PushNil()
+	{
+		lua_pushnil(m_L);
+		return true;
+	}
+
+	CLuaScripting* m_pVM;
+	lua_State* m_L;
+};
+
+} // namespace
+
+int CLuaScripting::PushArgument(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment*)
+{
+	luaL_checkstack(L, 4, "argument");
+	CLuaValueWriter writer(this, L);
+	CValueWalk walk;
+	WriteArgument(writer, pArgument, walk, m_pScripting);
 	return 1;
 }
 
-void CLuaScripting::PushValue(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment, int depth)
-{
-	luaL_checkstack(L, 4, "argument");
-	if (!pArgument)
-	{
-		lua_pushnil(L);
-		return;
-	}
-	switch (pArgument->GetType())
-	{
-	case ARGUMENT_BOOLEAN:
-		lua_pushboolean(L, pArgument->ToBoolean());
-		return;
-	case ARGUMENT_STRING:
-	{
-		size_t length = 0;
-		const char* szText = pArgument->ToString(&length);
-		lua_pushlstring(L, szText ? szText : "", szText ? length : 0);
-		return;
-	}
-	case ARGUMENT_BYTES:
-	{
-		size_t length = 0;
-		const uint8_t* pData = pArgument->ToBytes(length);
-		lua_pushlstring(L, pData ? reinterpret_cast<const char*>(pData) : "", pData ? length : 0);
-		return;
-	}
-	case ARGUMENT_INTEGER:
-	case ARGUMENT_LONGINTEGER:
-	{
-		int64_t value = 0;
-		pArgument->ToNumber(value);
-		lua_pushinteger(L, value);
-		return;
-	}
-	case ARGUMENT_FLOAT:
-	case ARGUMENT_DOUBLE:
-	{
-		double value = 0.0;
-		pArgument->ToNumber(value);
-		lua_pushnumber(L, value);
-		return;
-	}
-	case ARGUMENT_OBJECT:
-	case ARGUMENT_NETOBJECT:
-		CScriptReference::PushObject(pArgument->ToObject(), L);
-		return;
-	case ARGUMENT_VECTOR2D:
-	case ARGUMENT_VECTOR3D:
-	case ARGUMENT_MATRIX4X4:
-	{
-		const ReflectedNamespace& global = m_pScripting->m_Global;
-		CBaseObject* pObject = nullptr;
-		switch (pArgument->GetType())
-		{
-		case ARGUMENT_VECTOR2D:
-			pObject = NewValueBox(global.m_pVector2DClass,
-				static_cast<const CArgumentVector2D*>(pArgument)->GetValue());
-			break;
-		case ARGUMENT_VECTOR3D:
-			pObject = NewValueBox(global.m_pVector3DClass,
-				static_cast<const CArgumentVector3D*>(pArgument)->GetValue());
-			break;
-		default:
-			pObject = NewValueBox(global.m_pMatrixClass,
-				static_cast<const CArgumentMatrix4x4*>(pArgument)->GetValue());
-			break;
-		}
-		if (pObject)
-		{
-			CScriptReference::PushObject(pObject, L);
-			pObject->Release();
-		}
-		else
-			lua_pushnil(L);
-		return;
-	}
-	case ARGUMENT_LUAREF:
-	{
-		const CLuaStrongReference& reference = static_cast<const CArgumentLuaRef*>(pArgument)->GetReference();
-		if (reference.GetVM() == this)
-			reference.Push(L);
-		else
-			lua_pushnil(L);
-		return;
-	}
-	case ARGUMENT_ARRAY:
-	{
-		if (depth >= MAX_CONVERSION_DEPTH)
-		{
-			lua_pushnil(L);
-			return;
-		}
-		auto* pArray = static_cast<const CArgumentArray*>(pArgument);
-		size_t count = pArray->GetArrayCount();
-		lua_createtable(L, static_cast<int>(std::min<size_t>(count, INT_MAX)), 0);
-		for (size_t i = 0; i < count; ++i)
-		{
-			PushValue(pArray->GetAt(i), L, pEnvironment, depth + 1);
-			lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
-		}
-		return;
-	}
-	case ARGUMENT_MAP:
-	{
-		if (depth >= MAX_CONVERSION_DEPTH)
-		{
-			lua_pushnil(L);
-			return;
-		}
-		auto* pMap = static_cast<const CArgumentMap*>(pArgument);
-		lua_createtable(L, 0, static_cast<int>(std::min<size_t>(pMap->GetCount(), INT_MAX)));
-		for (const auto& entry : pMap->GetMap())
-		{
-			lua_pushlstring(L, entry.first.data(), entry.first.size());
-			PushValue(entry.second, L, pEnvironment, depth + 1);
-			lua_rawset(L, -3);
-		}
-		return;
-	}
-	case ARGUMENT_FUNCTION:
-	{
-		CFunction* pFunction = pArgument->ToFunction();
-		if (!pFunction)
-		{
-			lua_pushnil(L);
-			return;
-		}
-		// The closure's third upvalue, the function's userdata, keeps the function alive.
-		lua_pushlightuserdata(L, &m_CallFunction);
-		lua_pushlightuserdata(L, pFunction);
-		CScriptReference::PushObject(pFunction, L);
-		if (lua_isnil(L, -1))
-		{
-			lua_pop(L, 3);
-			lua_pushnil(L);
-			return;
-		}
-		lua_pushcclosure(L, LuaBinding::LuaCallFunction, 3);
-		return;
-	}
-	default:
-		lua_pushnil(L);
-		return;
-	}
-}
-
 // ---- Lua → argument value ----
-
-struct CLuaScripting::tConversion
-{
-	size_t m_Budget = MAX_CONVERSION_VALUES;
-	int m_iDepth = 0;
-	// The tables being converted, outermost first: meeting one again is a cycle.
-	const void* m_rgPath[MAX_CONVERSION_DEPTH];
-};
 
 namespace
 {
@@ -363,8 +329,8 @@ CArgument* CLuaScripting::CreateArgument(lua_State* L, int index)
 		return pScalar;
 	if (!lua_checkstack(L, 4))
 		return NewUndefined();
-	tConversion conversion;
-	return Convert(L, lua_absindex(L, index), conversion);
+	CValueWalk walk;
+	return Convert(L, lua_absindex(L, index), walk);
 }
 
 void CLuaScripting::AddArgument(CArgumentArray* pArray, lua_State* L, int index)
@@ -372,18 +338,17 @@ void CLuaScripting::AddArgument(CArgumentArray* pArray, lua_State* L, int index)
 	pArray->AddAndOwn(CreateArgument(L, index));
 }
 
-CArgument* CLuaScripting::Convert(lua_State* L, int index, tConversion& conversion)
+CArgument* CLuaScripting::Convert(lua_State* L, int index, CValueWalk& walk)
 {
-	if (conversion.m_Budget == 0)
+	if (!walk.TakeValue())
 		return NewUndefined();
-	--conversion.m_Budget;
 	int iType = lua_type(L, index);
 	if (CArgument* pScalar = ConvertScalar(L, index, iType))
 		return pScalar;
 	switch (iType)
 	{
 	case LUA_TTABLE:
-		return ConvertTable(L, index, conversion);
+		return ConvertTable(L, index, walk);
 	case LUA_TFUNCTION:
 		return ConvertFunction(L, index);
 	case LUA_TUSERDATA:
@@ -400,28 +365,21 @@ CArgument* CLuaScripting::Convert(lua_State* L, int index, tConversion& conversi
 	}
 }
 
-CArgument* CLuaScripting::ConvertTable(lua_State* L, int index, tConversion& conversion)
+CArgument* CLuaScripting::ConvertTable(lua_State* L, int index, CValueWalk& walk)
 {
-	if (conversion.m_iDepth >= MAX_CONVERSION_DEPTH || !lua_checkstack(L, 4))
+	if (!lua_checkstack(L, 4) || !walk.Enter(lua_topointer(L, index)))
 		return NewUndefined();
-	const void* pTable = lua_topointer(L, index);
-	for (int i = 0; i < conversion.m_iDepth; ++i)
-	{
-		if (conversion.m_rgPath[i] == pTable)
-			return NewUndefined();
-	}
-	conversion.m_rgPath[conversion.m_iDepth++] = pTable;
 
 	// Raw access throughout: converting a value runs no script code.
 	CArgument* pResult;
 	lua_Unsigned length = lua_rawlen(L, index);
 	if (length > 0)
 	{
-		auto* pArray = new CArgumentArray(static_cast<size_t>(std::min<lua_Unsigned>(length, conversion.m_Budget)));
-		for (lua_Unsigned i = 1; i <= length && conversion.m_Budget > 0; ++i)
+		auto* pArray = new CArgumentArray(static_cast<size_t>(std::min<lua_Unsigned>(length, walk.GetBudget())));
+		for (lua_Unsigned i = 1; i <= length && walk.GetBudget() > 0; ++i)
 		{
 			lua_rawgeti(L, index, static_cast<lua_Integer>(i));
-			pArray->AddAndOwn(Convert(L, lua_gettop(L), conversion));
+			pArray->AddAndOwn(Convert(L, lua_gettop(L), walk));
 			lua_pop(L, 1);
 		}
 		pResult = pArray;
@@ -433,20 +391,20 @@ CArgument* CLuaScripting::ConvertTable(lua_State* L, int index, tConversion& con
 		while (lua_next(L, index))
 		{
 			int iKeyType = lua_type(L, -2);
-			if (conversion.m_Budget > 0 && (iKeyType == LUA_TSTRING || iKeyType == LUA_TNUMBER))
+			if (walk.GetBudget() > 0 && (iKeyType == LUA_TSTRING || iKeyType == LUA_TNUMBER))
 			{
 				// A number key is converted on a copy: lua_next needs the original.
 				lua_pushvalue(L, -2);
 				size_t length = 0;
 				const char* szKey = lua_tolstring(L, -1, &length);
-				pMap->Set(std::string_view(szKey, length), Convert(L, lua_gettop(L) - 1, conversion));
+				pMap->Set(std::string_view(szKey, length), Convert(L, lua_gettop(L) - 1, walk));
 				lua_pop(L, 1);
 			}
 			lua_pop(L, 1);
 		}
 		pResult = pMap;
 	}
-	--conversion.m_iDepth;
+	walk.Leave();
 	return pResult;
 }
 

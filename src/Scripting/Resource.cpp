@@ -16,19 +16,37 @@ namespace Vantor3D
 namespace
 {
 
-const uint32_t g_uLuaVM = CScripting::GetVMId("Lua");
-const uint32_t g_uJavaScriptVM = CScripting::GetVMId("SpiderMonkey");
-const uint32_t g_uSquirrelVM = CScripting::GetVMId("Squirrel");
-
-void DestroyEnvironment(CScriptEnvironment*& pEnvironment)
+// The languages of a resource's scripts, in the order their environments are made. A
+// resource runs while it holds an environment in each VM that counts and the hub has.
+struct tScriptVM
 {
-	CScriptEnvironment* pOld = std::exchange(pEnvironment, nullptr);
-	if (!pOld)
-		return;
+	uint8_t m_ucKind;
+	uint32_t m_uVM;
+	bool m_bCountsForRunning;
+};
+
+const tScriptVM g_ScriptVMs[] = {
+	{RESOURCE_SCRIPT_LUA, CScripting::GetVMId("Lua"), true},
+	{RESOURCE_SCRIPT_JAVASCRIPT, CScripting::GetVMId("SpiderMonkey"), true},
+	{RESOURCE_SCRIPT_SQUIRREL, CScripting::GetVMId("Squirrel"), false},
+};
+
+const tScriptVM* FindScriptVM(uint8_t kind)
+{
+	for (const tScriptVM& vm : g_ScriptVMs)
+	{
+		if (vm.m_ucKind == kind)
+			return &vm;
+	}
+	return nullptr;
+}
+
+void DestroyEnvironment(CScriptEnvironment* pEnvironment)
+{
 	// A script of it may still be running; its natives must not find a resource that
 	// may be gone by the time they run.
-	pOld->m_pResource = nullptr;
-	pOld->Destroy();
+	pEnvironment->m_pResource = nullptr;
+	pEnvironment->Destroy();
 }
 
 } // namespace
@@ -84,15 +102,11 @@ bool CResource::IsRunning() const
 	if (!pScripting)
 		return false;
 	bool bAny = false;
-	if (pScripting->GetVM(g_uLuaVM))
+	for (const tScriptVM& vm : g_ScriptVMs)
 	{
-		if (!m_pLuaEnvironment)
-			return false;
-		bAny = true;
-	}
-	if (pScripting->GetVM(g_uJavaScriptVM))
-	{
-		if (!m_pJSEnvironment)
+		if (!vm.m_bCountsForRunning || !pScripting->GetVM(vm.m_uVM))
+			continue;
+		if (!GetEnvironment(vm.m_uVM))
 			return false;
 		bAny = true;
 	}
@@ -101,7 +115,26 @@ bool CResource::IsRunning() const
 
 bool CResource::HasAnyEnvironment() const
 {
-	return m_pLuaEnvironment || m_pJSEnvironment || m_pSquirrelEnvironment;
+	return !m_Environments.empty();
+}
+
+CScriptEnvironment* CResource::GetEnvironment(uint32_t vmId) const
+{
+	for (const tEnvironment& environment : m_Environments)
+	{
+		if (environment.m_uVM == vmId)
+			return environment.m_pEnvironment;
+	}
+	return nullptr;
+}
+
+void CResource::DestroyEnvironments()
+{
+	// Taken first: destroying one may run script code that looks the others up.
+	std::vector<tEnvironment> environments = std::move(m_Environments);
+	m_Environments.clear();
+	for (const tEnvironment& environment : environments)
+		DestroyEnvironment(environment.m_pEnvironment);
 }
 
 void CResource::ClearScripts()
@@ -112,30 +145,34 @@ void CResource::ClearScripts()
 
 bool CResource::CreateEnvironments()
 {
-	struct tSlot
-	{
-		uint32_t m_uVM;
-		CScriptEnvironment** m_ppEnvironment;
-	};
-	const tSlot slots[] = {
-		{g_uLuaVM, &m_pLuaEnvironment},
-		{g_uJavaScriptVM, &m_pJSEnvironment},
-		{g_uSquirrelVM, &m_pSquirrelEnvironment},
-	};
 	CScripting* pScripting = m_pManager->GetScripting();
-	for (const tSlot& slot : slots)
+	for (const tScriptVM& vm : g_ScriptVMs)
 	{
-		CScriptingVM* pVM = pScripting->GetVM(slot.m_uVM);
+		CScriptingVM* pVM = pScripting->GetVM(vm.m_uVM);
 		if (!pVM)
 			continue;
-		DestroyEnvironment(*slot.m_ppEnvironment);
+		RemoveEnvironment(vm.m_uVM);
 		CScriptEnvironment* pEnvironment = pVM->CreateEnvironment(m_Name.c_str());
 		if (!pEnvironment)
 			return false;
 		pEnvironment->m_pResource = this;
-		*slot.m_ppEnvironment = pEnvironment;
+		m_Environments.push_back({vm.m_uVM, pEnvironment});
 	}
 	return true;
+}
+
+void CResource::RemoveEnvironment(uint32_t vmId)
+{
+	for (auto it = m_Environments.begin(); it != m_Environments.end(); ++it)
+	{
+		if (it->m_uVM == vmId)
+		{
+			CScriptEnvironment* pEnvironment = it->m_pEnvironment;
+			m_Environments.erase(it);
+			DestroyEnvironment(pEnvironment);
+			return;
+		}
+	}
 }
 
 bool CResource::RunScripts()
@@ -146,28 +183,15 @@ bool CResource::RunScripts()
 	{
 		auto pStream = Strong<Stream>::Adopt(new CMemoryStream(
 			const_cast<uint8_t*>(script.m_pData ? script.m_pData->data() : nullptr), script.GetSize(), CMemoryStream::MODE_READ));
-		CScriptEnvironment* pEnvironment = nullptr;
-		switch (script.m_ucKind)
-		{
-		case RESOURCE_SCRIPT_LUA:
-			pEnvironment = m_pLuaEnvironment;
-			break;
-		case RESOURCE_SCRIPT_SQUIRREL:
-			pEnvironment = m_pSquirrelEnvironment;
-			break;
-		case RESOURCE_SCRIPT_JAVASCRIPT:
-			pEnvironment = m_pJSEnvironment;
-			break;
-		case RESOURCE_SCRIPT_MAP:
+		if (script.m_ucKind == RESOURCE_SCRIPT_MAP)
 		{
 			std::unique_ptr<CElementChunk> pMap(CElementChunk::Load(pStream));
 			if (!pMap || !m_pManager || !m_pManager->LoadMap(pMap.get(), this))
 				return false;
 			continue;
 		}
-		default:
-			return false;
-		}
+		const tScriptVM* pVM = FindScriptVM(script.m_ucKind);
+		CScriptEnvironment* pEnvironment = pVM ? GetEnvironment(pVM->m_uVM) : nullptr;
 		if (!pEnvironment || !pEnvironment->DoFile(pStream, script.m_Path.c_str()))
 			return false;
 		// The script may have stopped its own resource.
@@ -304,9 +328,7 @@ void CResource::TearDown()
 		pTimers->RemoveTimers(this);
 	if (CKeyBinds* pKeyBinds = m_pManager->GetKeyBinds())
 		pKeyBinds->RemoveHandlers(this);
-	DestroyEnvironment(m_pLuaEnvironment);
-	DestroyEnvironment(m_pJSEnvironment);
-	DestroyEnvironment(m_pSquirrelEnvironment);
+	DestroyEnvironments();
 	CloseArchive();
 }
 

@@ -18,12 +18,6 @@ CResourceMgr* Manager(void* pUserData)
 	return static_cast<CResourceMgr*>(pUserData);
 }
 
-bool FunctionGetPlatform(CNativeState* pState, int, void*)
-{
-	pState->ReturnString("Linux");
-	return true;
-}
-
 bool FunctionGetThisResource(CNativeState* pState, int, void*)
 {
 	pState->ReturnObject(pState->GetResource());
@@ -241,7 +235,8 @@ bool FunctionResourceGetExport(CNativeState* pState, int, void* pUserData)
 void CResourceMgr::RegisterFunctions(CScripting* pScripting)
 {
 	ReflectedNamespace& global = pScripting->m_Global;
-	global.AddProperty(this, "platform", ARGUMENT_STRING, FunctionGetPlatform, NativeCallback(nullptr));
+	// "platform" names the hub's namespace, which every language has always shown in
+	// place of a property of that name; the platform's name is platform.name.
 	global.AddProperty(this, "thisResource", ARGUMENT_OBJECT, FunctionGetThisResource, NativeCallback(nullptr));
 	global.RegisterFunction("findResourceByName", "s", FunctionFindResourceByName, this);
 	global.RegisterFunction("getResources", "", FunctionGetResources, this);

@@ -221,7 +221,7 @@ private:
 		m_Text += " {\n";
 		const std::string inner = indent + "\t";
 		if (reflected.HasConstructor())
-			m_Text += inner + "constructor(" + TypeScriptParameters(ParseMask(reflected.m_Constructor.GetMask())) + ");\n";
+			m_Text += inner + "constructor(" + TypeScriptParameters(ParseMask(reflected.m_Constructor.m_Function.GetMask())) + ");\n";
 		else
 			m_Text += inner + "protected constructor();\n";
 		for (const auto& pProperty : reflected.m_Properties)

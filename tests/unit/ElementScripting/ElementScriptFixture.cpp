@@ -93,7 +93,7 @@ bool CElementScriptFixture::Run(const std::string& code)
 {
 	auto pStream = Strong<CMemoryStream>::Adopt(
 		new CMemoryStream(const_cast<char*>(code.data()), code.size(), CMemoryStream::MODE_READ));
-	return m_pResource->GetLuaEnvironment()->DoFile(pStream, "test.lua");
+	return m_pResource->GetEnvironment(CScripting::GetVMId("Lua"))->DoFile(pStream, "test.lua");
 }
 
 CArgument* CElementScriptFixture::Eval(const std::string& expression)

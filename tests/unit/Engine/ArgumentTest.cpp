@@ -9,40 +9,14 @@
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorStream.h"
+#include "Support/LogCapture.h"
 
 using namespace Vantor3D;
 
 namespace
 {
 
-class CLogCapture : public ILogSink
-{
-public:
-	// The console copy of each line is swallowed; the sink keeps the text.
-	CLogCapture()
-	{
-		testing::internal::CaptureStdout();
-		Context::AddLogSink(this);
-	}
-	~CLogCapture() override
-	{
-		Context::RemoveLogSink(this);
-		testing::internal::GetCapturedStdout();
-	}
-	void OnLogMessage(eLogType, const char* text) override { m_Lines.emplace_back(text); }
-
-	bool Contains(const std::string& text) const
-	{
-		for (const std::string& line : m_Lines)
-		{
-			if (line.find(text) != std::string::npos)
-				return true;
-		}
-		return false;
-	}
-
-	std::vector<std::string> m_Lines;
-};
+using TestSupport::CLogCapture;
 
 Strong<CUnlimitedStream> NewBuffer()
 {

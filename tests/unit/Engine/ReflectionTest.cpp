@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorLog.h"
 #include "Engine/VantorNative.h"
 #include "Engine/VantorScripting.h"
+#include "Support/LogCapture.h"
 
 using namespace Vantor3D;
 
@@ -17,7 +19,6 @@ bool ReturnNil(CNativeState* pState, int, void*) { pState->ReturnNull(); return 
 bool ReturnNumber(CNativeState* pState, int, void*) { pState->ReturnNumber(1); return true; }
 bool ReturnEmptyObject(CNativeState* pState, int, void*) { pState->ReturnAndOwn(new CArgumentObject(nullptr)); return true; }
 bool ReturnFailure(CNativeState* pState, int, void*) { return pState->Error("native failed"); }
-bool ModuleNative(IModuleNativeState*, int, void*) { return true; }
 
 // Builds an object of the class given as user data, recording its first argument.
 bool ConstructWithArgument(CNativeState* pState, int, void* pUserData)
@@ -101,13 +102,6 @@ TEST(ScriptFunction, CallsTheNativeAndRefusesEntriesItCannotCall)
 	EXPECT_FALSE(unnamed.Call(&empty, 0, nullptr));
 	EXPECT_STREQ(GetError(), "Cannot call ");
 	EXPECT_TRUE(empty.m_bHasError);
-
-	// Module natives need the module call state, which this build does not provide yet.
-	ScriptFunction module("moduleFunction", "", ModuleNative);
-	EXPECT_TRUE(module.CanCall());
-	CNativeState moduleState(nullptr, nullptr, nullptr);
-	EXPECT_FALSE(module.Call(&moduleState, 0, nullptr));
-	EXPECT_STREQ(GetError(), "Cannot call moduleFunction");
 }
 
 TEST(ReflectedClass, PropertiesAreFoundOnAnyAncestor)
@@ -154,12 +148,12 @@ TEST(ReflectedClass, HooksAndMethodsCarryTheirNamesAndUserData)
 	vec.RegisterFunction("distance", "tv", ReturnNothing, &iData, true);
 
 	EXPECT_TRUE(vec.HasConstructor());
-	EXPECT_STREQ(vec.m_Constructor.GetName(), "Vec3");
-	EXPECT_EQ(vec.m_pConstructorUserData, &iData);
-	EXPECT_STREQ(vec.m_Clone.GetName(), "clone");
-	EXPECT_STREQ(vec.m_ToString.GetName(), "toString");
-	EXPECT_STREQ(vec.m_ToString.GetMask(), "t");
-	EXPECT_FALSE(vec.m_Move.CanCall());
+	EXPECT_STREQ(vec.m_Constructor.m_Function.GetName(), "Vec3");
+	EXPECT_EQ(vec.m_Constructor.m_pUserData, &iData);
+	EXPECT_STREQ(vec.m_Clone.m_Function.GetName(), "clone");
+	EXPECT_STREQ(vec.m_ToString.m_Function.GetName(), "toString");
+	EXPECT_STREQ(vec.m_ToString.m_Function.GetMask(), "t");
+	EXPECT_FALSE(vec.m_Move.m_Function.CanCall());
 
 	ReflectedFunction* pDistance = vec.GetFunction("distance");
 	ASSERT_NE(pDistance, nullptr);
@@ -205,6 +199,85 @@ TEST(ReflectedNamespace, AddingANamespaceTwiceGivesTheSameOne)
 	EXPECT_EQ(global.GetNamespace("sdl"), pFirst);
 	EXPECT_EQ(global.GetNamespace("platform"), nullptr);
 	EXPECT_STREQ(GetError(), "Namespace platform not found.");
+}
+
+TEST(ReflectedNamespace, ANameRegisteredTwiceInOneScopeIsRefusedLoudly)
+{
+	ReflectedNamespace global("");
+	ReflectedClass* pVec = global.NewClass("Vec3");
+	ReflectedFunction* pFirst = global.RegisterFunction("spawn", "s", ReturnNothing);
+	ASSERT_NE(pVec, nullptr);
+	ASSERT_NE(pFirst, nullptr);
+	ASSERT_NE(global.AddProperty(nullptr, "ticks", ARGUMENT_INTEGER, ReturnNothing, nullptr), nullptr);
+	ASSERT_NE(global.AddNamespace("sdl"), nullptr);
+	ASSERT_NE(pVec->RegisterFunction("length", "t", ReturnNothing), nullptr);
+	ASSERT_NE(pVec->RegisterToString(ReturnNothing), nullptr);
+
+	// Every kind of entry clashes with every other kind in its scope.
+	const struct
+	{
+		const char* m_szWhat;
+		std::function<const void*()> m_Register;
+		const char* m_szLine;
+	} cases[] = {
+		{"function over function", [&] { return global.RegisterFunction("spawn", "", ReturnNil); },
+			"'spawn' is already registered in namespace ''"},
+		{"copied function over class",
+			[&]
+			{
+				ScriptFunction function("Vec3", "", ReturnNil);
+				return global.RegisterFunction(&function);
+			},
+			"'Vec3' is already registered in namespace ''"},
+		{"property over namespace", [&] { return global.AddProperty(nullptr, "sdl", ARGUMENT_INTEGER, ReturnNil, nullptr); },
+			"'sdl' is already registered in namespace ''"},
+		{"class over property", [&] { return global.NewClass("ticks"); }, "'ticks' is already registered in namespace ''"},
+		{"adopted class over function", [&] { return global.RegisterClassPtr(new ReflectedClass("spawn", nullptr)); },
+			"'spawn' is already registered in namespace ''"},
+		{"namespace over class", [&] { return global.AddNamespace("Vec3"); }, "'Vec3' is already registered in namespace ''"},
+		{"method over method", [&] { return pVec->RegisterFunction("length", "t", ReturnNil); },
+			"'length' is already registered in class 'Vec3'"},
+		{"property over method", [&] { return pVec->AddProperty(nullptr, "length", ARGUMENT_FLOAT, ReturnNil, nullptr); },
+			"'length' is already registered in class 'Vec3'"},
+		{"second toString hook", [&] { return pVec->RegisterToString(ReturnNil); },
+			"'toString' is already registered in class 'Vec3'"},
+		{"second constructor",
+			[&]
+			{
+				pVec->RegisterConstructor("", ReturnNothing);
+				return pVec->RegisterConstructor("|f", ReturnNil);
+			},
+			"'Vec3' is already registered in class 'Vec3'"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.m_szWhat);
+		TestSupport::CLogCapture log;
+		const void* pEntry = &c;
+		EXPECT_EQ(TestSupport::CountAssertFailures([&] { pEntry = c.m_Register(); }), 1u);
+		EXPECT_EQ(pEntry, nullptr);
+		ASSERT_EQ(log.m_Lines.size(), 1u);
+		EXPECT_NE(log.m_Lines[0].find(c.m_szLine), std::string::npos) << log.m_Lines[0];
+	}
+
+	// The first registration stays in force.
+	EXPECT_EQ(global.GetFunction("spawn"), pFirst);
+	EXPECT_EQ(global.GetFunction("spawn")->m_Function.m_pCallback, &ReturnNothing);
+	EXPECT_EQ(global.GetClass("Vec3"), pVec);
+	EXPECT_EQ(global.GetClass("ticks"), nullptr);
+	EXPECT_EQ(global.m_Functions.size(), 1u);
+	EXPECT_EQ(pVec->m_ToString.m_Function.m_pCallback, &ReturnNothing);
+	EXPECT_STREQ(pVec->m_Constructor.m_Function.GetMask(), "");
+	// The same name in another scope, a child namespace again and a class in another
+	// case are no clashes.
+	EXPECT_EQ(TestSupport::CountAssertFailures(
+				  [&]
+				  {
+					  EXPECT_NE(global.AddNamespace("sdl")->RegisterFunction("spawn", "", ReturnNil), nullptr);
+					  EXPECT_NE(global.NewClass("vec3"), nullptr);
+					  EXPECT_NE(global.NewClass("Child", pVec)->RegisterFunction("length", "t", ReturnNil), nullptr);
+				  }),
+		0u);
 }
 
 TEST(ReflectedNamespace, WellKnownClassesFillTheirSlots)

@@ -48,16 +48,7 @@ tNativeResult CallMethod(CScripting& hub, CBaseObject* pThis, const char* name, 
 inline tNativeResult CallAccessor(CScripting& hub, const ScriptFunction& accessor, void* pUserData, CBaseObject* pThis,
 	const CArguments& arguments)
 {
-	tNativeResult result;
-	CNativeState state(&hub, nullptr, &arguments);
-	state.SetThis(pThis);
-	result.m_bSucceeded = accessor.Call(&state, static_cast<int>(arguments.GetArrayCount()), pUserData);
-	EXPECT_NE(result.m_bSucceeded, state.m_bHasError);
-	if (result.m_bSucceeded)
-		result.m_pValue = state.m_RVal.GetReturnArgument();
-	else
-		result.m_Error = GetError();
-	return result;
+	return CallEntry(&hub, nullptr, accessor, pUserData, arguments, pThis);
 }
 
 inline tNativeResult GetProperty(CScripting& hub, const ReflectedProperty* pProperty, CBaseObject* pThis = nullptr)

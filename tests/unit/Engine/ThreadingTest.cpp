@@ -104,6 +104,7 @@ TEST(SignalableTest, SignalWakesEveryWaiter)
 // Short timeouts racing with Signal: every round must end, with the waiter woken.
 TEST(SignalableTest, TimedWaitsRacingSignalsNeverHang)
 {
+	int woken = 0;
 	for (int round = 0; round < 200; ++round)
 	{
 		Signalable signal(true);
@@ -111,10 +112,13 @@ TEST(SignalableTest, TimedWaitsRacingSignalsNeverHang)
 			while (!signal.Wait(1))
 			{
 			}
+			++woken;
 		});
 		signal.Signal();
 		waiter.join();
 	}
+	// Every waiter saw its signal and returned.
+	EXPECT_EQ(woken, 200);
 }
 
 struct tThreadProbe

@@ -168,7 +168,7 @@ TEST_F(CJSBindingTest, ScriptErrorsAreLoggedWithFileLineAndColumn)
 	};
 	for (const tCase& test : cases)
 	{
-		m_Log.m_Lines.clear();
+		m_Log.Clear();
 		EXPECT_FALSE(Run(test.m_szCode, "broken.js")) << test.m_szCode;
 		EXPECT_EQ(m_Log.Count(test.m_szMessage, LOGTYPE_ERROR), 1u) << test.m_szCode;
 		if (test.m_szPosition)

@@ -12,46 +12,6 @@ namespace
 
 using CJSValuesTest = CJSFixture;
 
-TEST_F(CJSValuesTest, NativeResultsOfEveryKindReachTheScript)
-{
-	struct tCase
-	{
-		const char* m_szKind;
-		const char* m_szCheck; // `v` is the produced value
-	};
-	const tCase cases[] = {
-		{"nil", "v === null"},
-		{"undefined", "v === undefined"},
-		{"boolean", "v === true"},
-		// The text ends at its first NUL byte.
-		{"string", "v === 'a'"},
-		{"utf8", "v === '\\u00e9t\\u00e9'"},
-		{"latin1", "v === '\\u00e9t\\u00e9'"},
-		{"bytes", "v instanceof ArrayBuffer && new Uint8Array(v).join() == '1,0,255'"},
-		{"integer", "v === -7"},
-		{"longinteger", "v === -5000000000"},
-		{"float", "v === 1.5"},
-		{"double", "v === 2.25"},
-		{"object", "v === getShared() && v.value == 9"},
-		{"nullobject", "v === null"},
-		{"vector2d", "v instanceof Vec2 && v.x == 1 && v.y == 2"},
-		{"vector3d", "v instanceof Vec3 && v[0] == 1 && v[1] == 2 && v[2] == 3"},
-		{"matrix", "v instanceof Matrix4x4 && v.getElement(12) == 5 && v.m11 == 1"},
-		{"array", "Array.isArray(v) && JSON.stringify(v) == '[1,\"two\",[3]]'"},
-		{"map", "JSON.stringify(v, Object.keys(v).sort()) == '{\"a\":1,\"b\":\"x\"}'"},
-		{"function", "typeof v == 'function' && v(2) === 42"},
-		{"table", "v === null"},
-		{"vector4d", "v === null"},
-		{"jsvalue", "v === null"},
-		{"sqref", "v === null"},
-	};
-	for (const tCase& test : cases)
-	{
-		std::string expression = std::string("(v => ") + test.m_szCheck + ")(produce('" + test.m_szKind + "'))";
-		EXPECT_TRUE(Check(expression)) << test.m_szKind;
-	}
-}
-
 TEST_F(CJSValuesTest, ScriptValuesOfEveryKindReachNatives)
 {
 	ASSERT_TRUE(Run(R"(
@@ -123,7 +83,7 @@ TEST_F(CJSValuesTest, HostileContainersConvertWithoutHarm)
 	int depth = 0;
 	for (CArgument* pLevel = m_State.m_Captured[1]; pLevel && pLevel->IsArray(); ++depth)
 		pLevel = static_cast<CArgumentArray*>(pLevel)->GetAt(0);
-	EXPECT_EQ(depth, CJSScripting::MAX_CONVERSION_DEPTH);
+	EXPECT_EQ(depth, CValueWalk::MAX_DEPTH);
 	EXPECT_EQ(static_cast<CArgumentArray*>(m_State.m_Captured[2].GetPointer())->GetArrayCount(), 5u);
 
 	// Script code run by a conversion may throw; the call fails with that error.

@@ -118,7 +118,7 @@ TEST_F(CLuaValuesTest, NestedTablesAreBoundedAndCyclesCut)
 		++depth;
 		pValue = static_cast<CArgumentArray*>(pValue)->GetAt(0);
 	}
-	EXPECT_EQ(depth, CLuaScripting::MAX_CONVERSION_DEPTH);
+	EXPECT_EQ(depth, CValueWalk::MAX_DEPTH);
 	ASSERT_NE(pValue, nullptr);
 	EXPECT_EQ(pValue->GetType(), ARGUMENT_UNDEFINED);
 
@@ -127,42 +127,6 @@ TEST_F(CLuaValuesTest, NestedTablesAreBoundedAndCyclesCut)
 }
 
 // ---- argument values → Lua ----
-
-TEST_F(CLuaValuesTest, EveryArgumentKindReachesLua)
-{
-	struct tCase
-	{
-		const char* m_szKind;
-		const char* m_szCheck; // about v
-	};
-	const tCase cases[] = {
-		{"nil", "v == nil"},
-		{"undefined", "v == nil"},
-		{"boolean", "v == true"},
-		{"string", "v == 'a\\0b'"},
-		{"bytes", "v == '\\1\\0\\255'"},
-		{"integer", "math.type(v) == 'integer' and v == -7"},
-		{"longinteger", "math.type(v) == 'integer' and v == -5000000000"},
-		{"float", "math.type(v) == 'float' and v == 1.5"},
-		{"double", "v == 2.25"},
-		{"object", "rawequal(v, getShared()) and v.value == 9"},
-		{"vector2d", "v:is_a(Vec2) and v.x == 1 and v.y == 2"},
-		{"vector3d", "v:is_a(Vec3) and v.x == 1 and v.y == 2 and v.z == 3"},
-		{"matrix", "v:is_a(Matrix4x4) and v.m11 == 1 and v.m41 == 5 and v.m44 == 1"},
-		{"array", "#v == 3 and v[1] == 1 and v[2] == 'two' and v[3][1] == 3"},
-		{"map", "v.a == 1 and v.b == 'x'"},
-		{"function", "type(v) == 'function' and v(2) == 42"},
-		{"table", "v == nil"},
-		{"vector4d", "v == nil"},
-		{"jsvalue", "v == nil"},
-		{"sqref", "v == nil"},
-	};
-	for (const tCase& test : cases)
-	{
-		SCOPED_TRACE(test.m_szKind);
-		EXPECT_TRUE(IsTrue(Eval(std::string("(function() local v = produce('") + test.m_szKind + "') return " + test.m_szCheck + " end)()")));
-	}
-}
 
 TEST_F(CLuaValuesTest, FunctionValuesRoundTripAsTheSameFunction)
 {
@@ -235,7 +199,7 @@ TEST_F(CLuaValuesTest, DeepArgumentsArriveBounded)
 	arguments.AddAndOwn(pRoot);
 	CReturnValue result;
 	ASSERT_TRUE(m_State.m_pRegistered->Call(arguments, &result));
-	EXPECT_EQ(IntegerOf(result.GetReturnArgument()), CLuaScripting::MAX_CONVERSION_DEPTH);
+	EXPECT_EQ(IntegerOf(result.GetReturnArgument()), CValueWalk::MAX_DEPTH);
 }
 
 TEST_F(CLuaValuesTest, FinaliserErrorsNeverEscapeIntoNativeCode)

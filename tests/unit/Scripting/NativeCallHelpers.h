@@ -14,6 +14,7 @@
 #include "Engine/VantorLog.h"
 #include "Engine/VantorNative.h"
 #include "Engine/VantorScripting.h"
+#include "Support/LogCapture.h"
 
 namespace ScriptingTest
 {
@@ -87,26 +88,32 @@ struct tNativeResult
 	CBaseObject* GetObject() const { return m_pValue && m_pValue->IsObject() ? m_pValue->ToObject() : nullptr; }
 };
 
-// Calls a function of the global namespace (or a method when `pThis` is given).
-inline tNativeResult CallReflected(CScripting* pScripting, CResource* pResource, const ReflectedFunction* pFunction,
-	const CArguments& arguments, CBaseObject* pThis = nullptr)
+// Calls one entry as a binding does, checking the native's contract on the way.
+inline tNativeResult CallEntry(CScripting* pScripting, CResource* pResource, const ScriptFunction& function,
+	void* pUserData, const CArguments& arguments, CBaseObject* pThis)
 {
 	tNativeResult result;
-	if (!pFunction)
-	{
-		ADD_FAILURE() << "function not registered";
-		return result;
-	}
 	CNativeState state(pScripting, pResource, &arguments);
 	state.SetThis(pThis);
-	result.m_bSucceeded =
-		pFunction->m_Function.Call(&state, static_cast<int>(arguments.GetArrayCount()), pFunction->m_pUserData);
+	result.m_bSucceeded = function.Call(&state, static_cast<int>(arguments.GetArrayCount()), pUserData);
 	EXPECT_NE(result.m_bSucceeded, state.m_bHasError);
 	if (result.m_bSucceeded)
 		result.m_pValue = state.m_RVal.GetReturnArgument();
 	else
 		result.m_Error = GetError();
 	return result;
+}
+
+// Calls a function of the global namespace (or a method when `pThis` is given).
+inline tNativeResult CallReflected(CScripting* pScripting, CResource* pResource, const ReflectedFunction* pFunction,
+	const CArguments& arguments, CBaseObject* pThis = nullptr)
+{
+	if (!pFunction)
+	{
+		ADD_FAILURE() << "function not registered";
+		return tNativeResult();
+	}
+	return CallEntry(pScripting, pResource, pFunction->m_Function, pFunction->m_pUserData, arguments, pThis);
 }
 
 template<class... T>
@@ -117,24 +124,7 @@ tNativeResult CallGlobal(CScripting* pScripting, CResource* pResource, const cha
 	return CallReflected(pScripting, pResource, pScripting->m_Global.GetFunction(name), arguments);
 }
 
-// Keeps the text of every log line while it lives; the console copy is swallowed.
-class CLogCapture : public ILogSink
-{
-public:
-	CLogCapture()
-	{
-		testing::internal::CaptureStdout();
-		Context::AddLogSink(this);
-	}
-	~CLogCapture() override
-	{
-		Context::RemoveLogSink(this);
-		testing::internal::GetCapturedStdout();
-	}
-	void OnLogMessage(eLogType, const char* text) override { m_Lines.emplace_back(text); }
-
-	std::vector<std::string> m_Lines;
-};
+using TestSupport::CLogCapture;
 
 // Distinct resource identities; never dereferenced.
 struct tFakeResources

@@ -32,7 +32,7 @@ void CResourceFixture::SetUp()
 	m_pManager = std::make_unique<CServerResourceMgr>(nullptr, &m_Context);
 	m_pManager->RegisterCommands();
 	CScripting* pScripting = m_pManager->GetScripting();
-	auto* pLua = new CLuaScripting(pScripting);
+	CScriptingVM* pLua = NewLuaScripting(pScripting);
 	ASSERT_TRUE(pScripting->AddVM(pLua->GetId(), pLua));
 	ASSERT_TRUE(pScripting->DefineAllClasses());
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Engine/VantorHash.h"
+#include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/EventHandlers.h"
@@ -251,7 +252,7 @@ TEST_F(CResourceTest, UnknownLanguageLoadsButFailsToStartAndIsStoppedAgain)
 	EXPECT_EQ(LinesSince(mark),
 		(std::vector<std::string>{"START: Starting resource odd...", "START: Resource odd failed to load!",
 			"STOP: Stopping resource odd...", "stopping odd", "STOP: Resource odd stopped."}));
-	EXPECT_EQ(Find("odd")->GetLuaEnvironment(), nullptr);
+	EXPECT_EQ(Find("odd")->GetEnvironment(CScripting::GetVMId("Lua")), nullptr);
 }
 
 TEST_F(CResourceTest, PreventedStopKeepsTheResourceRunning)
@@ -302,23 +303,6 @@ TEST_F(CResourceTest, FailedDependencyFailsTheStart)
 	EXPECT_TRUE(HasLog("START: Failed to start dependant resources for mode!", LOGTYPE_ERROR));
 	EXPECT_FALSE(HasLog("mode runs"));
 	EXPECT_FALSE(Find("mode")->IsStarting());
-}
-
-TEST_F(CResourceTest, ExportedFunctionsAreCalledFromAnotherResource)
-{
-	WriteScriptResource("lib", "exportFunction('twice', function(x) return x * 2 end)");
-	WriteScriptResource("user",
-		"local lib = findResourceByName('LIB')\n"
-		"local twice = lib:getExport('twice')\n"
-		"print('twice ' .. twice(21))\n"
-		"print('missing ' .. tostring(lib:getExport('none')))\n"
-		"print('count ' .. #getResources())\n",
-		"<dependency src=\"lib\"/>");
-	Refresh();
-	ASSERT_TRUE(Start("user"));
-	EXPECT_TRUE(HasLog("twice 42"));
-	EXPECT_TRUE(HasLog("missing nil"));
-	EXPECT_TRUE(HasLog("count 2"));
 }
 
 TEST_F(CResourceTest, ScriptsReadAndWriteTheirOwnFiles)

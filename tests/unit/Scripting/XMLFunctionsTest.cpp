@@ -7,6 +7,7 @@
 #include "Engine/VantorStream.h"
 #include "LuaScripting/LuaScripting.h"
 #include "NativeCallHelpers.h"
+#include "Support/ScriptTestSupport.h"
 #include "Scripting/XMLFunctions.h"
 
 using namespace Vantor3D;
@@ -371,37 +372,17 @@ bool FunctionTestStream(CNativeState* pState, int, void*)
 	return true;
 }
 
-// Keeps every log line; unlike CLogCapture it leaves the test's own output visible.
-class CLogLines : public ILogSink
-{
-public:
-	CLogLines() { Context::AddLogSink(this); }
-	~CLogLines() override { Context::RemoveLogSink(this); }
-	void OnLogMessage(eLogType, const char* text) override { m_Lines.emplace_back(text); }
-
-	std::vector<std::string> m_Lines;
-};
-
-bool FunctionTestRecord(CNativeState* pState, int, void* pUserData)
-{
-	const char* text = pState->CheckString(0);
-	if (!text)
-		return false;
-	static_cast<std::vector<std::string>*>(pUserData)->push_back(text);
-	return true;
-}
-
 TEST(XMLFunctionsLuaTest, ScriptsWalkADocument)
 {
-	CLogLines log;
+	TestSupport::CLogLines log;
 	std::vector<std::string> recorded;
 	CScripting hub(nullptr);
 	hub.RegisterFunctions();
 	CXmlInterface xml(&hub);
 	xml.RegisterFunctions();
 	hub.m_Global.RegisterFunction("stream", "s", FunctionTestStream);
-	hub.m_Global.RegisterFunction("record", "s", FunctionTestRecord, &recorded);
-	auto* pVM = new CLuaScripting(&hub);
+	hub.m_Global.RegisterFunction("record", "s", TestSupport::FunctionRecordInto, &recorded);
+	CScriptingVM* pVM = NewLuaScripting(&hub);
 	hub.AddVM(pVM->GetId(), pVM);
 	ASSERT_TRUE(hub.DefineAllClasses());
 	CScriptEnvironment* pEnvironment = pVM->CreateEnvironment("test");
