@@ -619,7 +619,7 @@ void CSqCompiler::Primary(tExp& e)
 		FunctionExpression(e, lambda, "", env);
 		return;
 	}
-	case TK_CLASS: ClassExpression(e); return;
+	case TK_CLASS: Lex(); ClassExpression(e); return;
 	case TK_RAWCALL:
 	{
 		Lex();
@@ -843,7 +843,6 @@ int CSqCompiler::Attributes()
 
 void CSqCompiler::ClassExpression(tExp& e)
 {
-	Lex();
 	int baseReg = -1;
 	int attrReg = -1;
 	if (Accept(TK_EXTENDS))
