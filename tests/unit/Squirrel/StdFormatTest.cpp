@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/Squirrel/StdFormat.h"
-#include "../../../src/Squirrel/StdStringAlgorithms.h"
+#include "Squirrel/StdFormat.h"
+#include "Squirrel/StdStringAlgorithms.h"
 
 using namespace Squirrel;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../src/Squirrel/StdRegexp.h"
+#include "Squirrel/StdRegexp.h"
 
 using namespace Squirrel;
 
