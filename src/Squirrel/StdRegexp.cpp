@@ -14,6 +14,9 @@ constexpr uint32_t MAX_COUNT = 65535;
 // rather than allowed to exhaust the native stack.
 constexpr int MAX_PARSE_DEPTH = 200;
 constexpr int MAX_MATCH_DEPTH = 2000;
+// Steps of one search. Chained quantifiers check each other and can take polynomial
+// time of a high degree; a search that needs more than this gives up as unmatched.
+constexpr uint64_t MAX_MATCH_STEPS = 20000000;
 
 bool IsClassLetter(unsigned char c)
 {
@@ -382,7 +385,7 @@ std::ptrdiff_t CRegexp::MatchSequence(int iFirst, std::ptrdiff_t pos, int iConti
 
 std::ptrdiff_t CRegexp::MatchNode(int iNode, std::ptrdiff_t pos, int iContinuation, int iDepth)
 {
-	if (iDepth > MAX_MATCH_DEPTH)
+	if (iDepth > MAX_MATCH_DEPTH || ++m_uiSteps > MAX_MATCH_STEPS)
 	{
 		m_bTooDeep = true;
 		return -1;
@@ -504,6 +507,7 @@ bool CRegexp::Search(std::string_view subject, std::size_t start, tRegexpRange& 
 	if (m_iRoot < 0)
 		return false;
 	m_bTooDeep = false;
+	m_uiSteps = 0;
 	for (std::size_t position = start; position < subject.size() && !m_bTooDeep; ++position)
 	{
 		if (Run(subject, start, position, match))
@@ -517,6 +521,7 @@ bool CRegexp::Match(std::string_view subject)
 	if (m_iRoot < 0)
 		return false;
 	m_bTooDeep = false;
+	m_uiSteps = 0;
 	tRegexpRange match;
 	return Run(subject, 0, 0, match) && match.m_iEnd == static_cast<std::ptrdiff_t>(subject.size());
 }

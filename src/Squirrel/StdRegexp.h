@@ -96,7 +96,8 @@ private:
 	std::ptrdiff_t m_iLength = 0;
 	std::ptrdiff_t m_iStart = 0;
 	std::vector<tRegexpRange> m_Groups;
-	bool m_bTooDeep = false;
+	bool m_bTooDeep = false;  // the run gave up: too deep or too long
+	uint64_t m_uiSteps = 0;
 };
 
 }

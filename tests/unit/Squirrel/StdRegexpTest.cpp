@@ -197,6 +197,10 @@ TEST(RegexpTest, HostilePatternsAndSubjectsFinish)
 		nested += ")*";
 	CRegexp many = Compiled(nested.c_str());
 	many.Search(std::string(2000, 'a'), 0, match);
+
+	// Each quantifier checks the next one at every repetition.
+	CRegexp chained = Compiled("(a*b*)*(a*b*)*(a*b*)*(a*b*)*(a*b*)*c");
+	EXPECT_FALSE(chained.Search(std::string(3000, 'a'), 0, match));
 }
 
 }
