@@ -348,7 +348,8 @@ void CSqVM::CallNative(CSqNativeClosure* pNative, int64_t funcIndex, int64_t arg
 	int64_t top = m_iTop;
 	m_iApiBase = savedApiBase;
 	m_iTop = savedTop;
-	for (int64_t i = savedTop > base ? savedTop : base; i < top; ++i)
+	// `this` and the arguments go too: nothing the call used keeps objects alive
+	for (int64_t i = base; i < top; ++i)
 		m_Stack[i].Reset();
 	if (result < 0)
 	{
