@@ -150,6 +150,7 @@ private:
 	void LogicalAnd(tExp& e);
 	void Binary(tExp& e, int level);
 	void Unary(tExp& e);
+	void UnaryInner(tExp& e);
 	void Postfix(tExp& e);
 	void Primary(tExp& e);
 	void Call(tExp& e);

@@ -284,6 +284,14 @@ void CSqCompiler::Binary(tExp& e, int level)
 
 void CSqCompiler::Unary(tExp& e)
 {
+	if (++m_iDepth > MAX_DEPTH)
+		Error("nesting too deep");
+	UnaryInner(e);
+	--m_iDepth;
+}
+
+void CSqCompiler::UnaryInner(tExp& e)
+{
 	int t = m_Lexer.m_iToken;
 	uint8_t op;
 	switch (t)

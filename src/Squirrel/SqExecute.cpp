@@ -420,7 +420,7 @@ void CSqVM::Run(size_t entryDepth)
 			R(i.a) = SqValue(pArray);
 			break;
 		}
-		case OP_APPEND: R(i.a).As<CSqArray>()->m_Values.push_back(R(i.b)); break;
+		case OP_APPEND: R(i.a).As<CSqArray>()->Append(R(i.b)); break;
 		case OP_CLOSURE:
 		{
 			CSqFuncProto* pChild = pProto->m_Functions[i.arg].As<CSqFuncProto>();

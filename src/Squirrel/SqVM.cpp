@@ -2,6 +2,7 @@
 #include "SqVM.h"
 
 #include <cstdarg>
+#include <new>
 
 namespace Squirrel
 {
@@ -340,6 +341,11 @@ void CSqVM::CallNative(CSqNativeClosure* pNative, int64_t funcIndex, int64_t arg
 	{
 		result = SQ_ERROR;
 	}
+	catch (std::bad_alloc&)
+	{
+		m_LastError = m_pShared->String("not enough memory");
+		result = SQ_ERROR;
+	}
 	SqValue value;
 	if (result > 0 && m_iTop > base)
 		value = m_Stack[m_iTop - 1];
@@ -565,11 +571,16 @@ void CSqVM::Execute(size_t entryDepth, bool report)
 		}
 		catch (CSqException&)
 		{
-			if (!HandleException(entryDepth, report))
-			{
-				--m_iExecuteDepth;
-				throw;
-			}
+		}
+		catch (std::bad_alloc&)
+		{
+			m_LastError = m_pShared->String("not enough memory");
+			m_bErrorReported = false;
+		}
+		if (!HandleException(entryDepth, report))
+		{
+			--m_iExecuteDepth;
+			throw CSqException();
 		}
 	}
 }

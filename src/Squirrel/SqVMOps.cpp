@@ -420,9 +420,10 @@ SqValue CSqVM::Arith(int op, const SqValue& a, const SqValue& b)
 	}
 	if (op == OP_ADD && (a.m_Type == eType::String || b.m_Type == eType::String))
 	{
-		std::string text = ToStdString(a);
-		text += ToStdString(b);
-		return m_pShared->String(text);
+		SqValue x = ToStringValue(a), y = ToStringValue(b);
+		CSqString* pX = x.As<CSqString>();
+		CSqString* pY = y.As<CSqString>();
+		return SqValue(m_pShared->Concat(pX->Data(), pX->m_uiLength, pY->Data(), pY->m_uiLength));
 	}
 	if (a.m_Type == eType::Table || a.m_Type == eType::Instance || a.m_Type == eType::UserData)
 	{
