@@ -82,7 +82,7 @@ CSqString* CSqString::Create(CSqShared* pShared, const char* pText, size_t lengt
 		memcpy(pString->MutableData(), pText, length);
 	pString->MutableData()[length] = 0;
 	pString->m_uiLength = length;
-	pString->m_uiHash = Hash(pText, length);
+	pString->m_uiHash = pText ? Hash(pText, length) : 0;
 	pString->m_pGcOwner = pShared;
 	return pString;
 }
