@@ -476,6 +476,19 @@ bool CSqVM::Equal(const SqValue& a, const SqValue& b)
 	return false;
 }
 
+// C strcmp as glibc answers it: the difference of the first differing bytes.
+static int64_t ByteCompare(const char* pA, const char* pB)
+{
+	const unsigned char* a = reinterpret_cast<const unsigned char*>(pA);
+	const unsigned char* b = reinterpret_cast<const unsigned char*>(pB);
+	while (*a && *a == *b)
+	{
+		++a;
+		++b;
+	}
+	return static_cast<int64_t>(*a) - static_cast<int64_t>(*b);
+}
+
 static int64_t CompareFloats(float x, float y)
 {
 	if (x < y)
@@ -497,7 +510,7 @@ int64_t CSqVM::Compare(const SqValue& a, const SqValue& b)
 		{
 		case eType::Integer: return a.m_iValue < b.m_iValue ? -1 : 1;
 		case eType::Float: return CompareFloats(a.m_fValue, b.m_fValue);
-		case eType::String: return strcmp(a.As<CSqString>()->Data(), b.As<CSqString>()->Data());
+		case eType::String: return ByteCompare(a.As<CSqString>()->Data(), b.As<CSqString>()->Data());
 		case eType::Table:
 		case eType::UserData:
 		case eType::Instance:
