@@ -231,10 +231,10 @@ bool CSqVM::PushScriptFrame(CSqClosure* pClosure, int64_t funcIndex, int64_t arg
 	}
 	if (!pClosure->m_Env.IsNull())
 		m_Stack[base] = pClosure->m_Env.As<CSqWeakRef>()->Get();
-	for (int64_t i = params; i < pProto->m_iMaxStack; ++i)
-		m_Stack[base + i].Reset();
 	if (pProto->m_bGenerator)
 	{
+		for (int64_t i = params; i < pProto->m_iMaxStack; ++i)
+			m_Stack[base + i].Reset();
 		CSqGenerator* pGenerator = new CSqGenerator(m_pShared, pClosure);
 		SqValue holder(pGenerator);
 		pGenerator->m_Stack.resize(pProto->m_iMaxStack);
