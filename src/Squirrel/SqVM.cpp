@@ -542,6 +542,8 @@ bool CSqVM::HandleException(size_t entryDepth, bool report)
 		while (static_cast<int64_t>(m_Frames.size()) - 1 > trap.frame)
 			UnwindFrame();
 		tSqFrame& frame = m_Frames.back();
+		// locals of the abandoned try block lose their captured cells
+		CloseOuters(frame.base + trap.catchReg);
 		frame.pc = trap.catchPc;
 		m_Stack[frame.base + trap.catchReg] = m_LastError;
 		m_iTop = frame.base + frame.closure.As<CSqClosure>()->Proto()->m_iMaxStack;
