@@ -246,12 +246,11 @@ bool CSqVM::PushScriptFrame(CSqClosure* pClosure, int64_t funcIndex, int64_t arg
 	}
 	if (m_Frames.size() > static_cast<size_t>(MAX_STACK / 8))
 		ThrowText("stack overflow");
-	tSqFrame frame;
+	tSqFrame& frame = m_Frames.emplace_back();
 	frame.closure = SqValue(pClosure);
 	frame.base = base;
 	frame.target = target;
 	frame.flags = flags;
-	m_Frames.push_back(std::move(frame));
 	m_iTop = base + pProto->m_iMaxStack;
 	return true;
 }
@@ -520,10 +519,19 @@ void CSqVM::UnwindFrame()
 		m_Traps.pop_back();
 	if (!(frame.flags & FRAME_NATIVE))
 	{
-		CloseOuters(frame.base);
+		if (m_pOpenOuters && m_pOpenOuters->m_iStackIndex >= frame.base)
+			CloseOuters(frame.base);
 		int64_t maxStack = frame.closure.As<CSqClosure>()->Proto()->m_iMaxStack;
-		for (int64_t i = frame.base; i < frame.base + maxStack && i < static_cast<int64_t>(m_Stack.size()); ++i)
-			m_Stack[i].Reset();
+		int64_t end = frame.base + maxStack;
+		if (end > static_cast<int64_t>(m_Stack.size()))
+			end = static_cast<int64_t>(m_Stack.size());
+		for (SqValue* p = m_Stack.data() + frame.base, *pEnd = m_Stack.data() + end; p < pEnd; ++p)
+		{
+			if (p->IsRefCounted())
+				p->Reset();
+			else
+				p->m_Type = eType::Null;
+		}
 	}
 	if (frame.pGenerator)
 	{
