@@ -266,8 +266,31 @@ void CSqVM::Run(size_t entryDepth)
 			R(i.a) = std::move(out);
 			break;
 		}
-		case OP_CALL:
 		case OP_TAILCALL:
+		{
+			const SqValue& fn = R(i.b);
+			if (fn.m_Type == eType::Closure && !(f->flags & FRAME_CONSTRUCTOR) && !f->pGenerator &&
+				!fn.As<CSqClosure>()->Proto()->m_bGenerator)
+			{
+				// the callee takes this frame's place: its registers start where ours did
+				SqValue callee = fn;
+				int64_t argCount = i.c;
+				if (m_pOpenOuters && m_pOpenOuters->m_iStackIndex >= base)
+					CloseOuters(base);
+				for (int64_t n = 0; n < argCount; ++n)
+					m_Stack[base + n] = std::move(m_Stack[base + i.b + 1 + n]);
+				for (int64_t n = argCount; n < pProto->m_iMaxStack; ++n)
+					m_Stack[base + n].Reset();
+				int64_t target = f->target;
+				uint8_t flags = f->flags;
+				m_Frames.pop_back();
+				PushScriptFrame(callee.As<CSqClosure>(), base - 1, argCount, target, flags);
+				RELOAD();
+				break;
+			}
+			[[fallthrough]];
+		}
+		case OP_CALL:
 		{
 			SqValue fn = R(i.b);
 			if (StartCall(fn, base + i.b, i.c, base + i.a, false))
