@@ -332,7 +332,7 @@ void CSqVM::Run(size_t entryDepth)
 		case OP_MUL:
 		{
 			const SqValue& a = R(i.b);
-			const SqValue& b = R(i.c);
+			const SqValue& b = i.c == CONST_OPERAND ? K(i.arg) : R(i.c);
 			if (a.m_Type == eType::Integer && b.m_Type == eType::Integer)
 			{
 				uint64_t x = static_cast<uint64_t>(a.m_iValue), y = static_cast<uint64_t>(b.m_iValue);
@@ -352,7 +352,19 @@ void CSqVM::Run(size_t entryDepth)
 		case OP_DIV:
 		case OP_MOD:
 		{
-			SqValue x = R(i.b), y = R(i.c);
+			const SqValue& a = R(i.b);
+			const SqValue& b = i.c == CONST_OPERAND ? K(i.arg) : R(i.c);
+			if (a.m_Type == eType::Integer && b.m_Type == eType::Integer && b.m_iValue > 0)
+			{
+				R(i.a).SetInteger(i.op == OP_DIV ? a.m_iValue / b.m_iValue : a.m_iValue % b.m_iValue);
+				break;
+			}
+			if (a.m_Type == eType::Float && b.m_Type == eType::Float && i.op == OP_DIV)
+			{
+				R(i.a).SetFloat(a.m_fValue / b.m_fValue);
+				break;
+			}
+			SqValue x = a, y = b;
 			SqValue out = Arith(i.op, x, y);
 			R(i.a) = std::move(out);
 			break;

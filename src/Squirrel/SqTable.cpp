@@ -61,19 +61,6 @@ CSqTable::tNode* CSqTable::MainPosition(const SqValue& key) const
 	return &m_pNodes[HashValue(key) & (m_uiSize - 1)];
 }
 
-CSqTable::tNode* CSqTable::Find(const SqValue& key) const
-{
-	if (key.IsNull())
-		return nullptr;
-	tNode* pNode = MainPosition(key);
-	do
-	{
-		if (pNode->key.RawEquals(key))
-			return pNode;
-		pNode = pNode->pNext;
-	} while (pNode);
-	return nullptr;
-}
 
 void CSqTable::Rehash(bool forceGrow)
 {
