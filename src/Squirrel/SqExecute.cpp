@@ -54,6 +54,8 @@ void CSqVM::Run(size_t entryDepth)
 	CSqFuncProto* pProto = pClosure->Proto();
 	const tSqInstruction* code = pProto->m_Code.data();
 	int64_t base = f->base;
+	if (f->pc == 0 && !m_pShared->m_DebugHook.IsNull())
+		DebugEvent('c', pProto->m_Lines.empty() ? 0 : pProto->m_Lines[0]);
 
 #define RELOAD()                                       \
 	do                                                 \
@@ -296,6 +298,8 @@ void CSqVM::Run(size_t entryDepth)
 			if (StartCall(fn, base + i.b, i.c, base + i.a, false))
 			{
 				RELOAD();
+				if (!m_pShared->m_DebugHook.IsNull())
+					DebugEvent('c', pProto->m_Lines.empty() ? 0 : pProto->m_Lines[0]);
 				break;
 			}
 			if (m_bSuspendRequested)
@@ -316,6 +320,8 @@ void CSqVM::Run(size_t entryDepth)
 				value = R(i.a);
 			if (f->flags & FRAME_CONSTRUCTOR)
 				value = R(0);
+			if (!m_pShared->m_DebugHook.IsNull())
+				DebugEvent('r', -1);
 			int64_t target = f->target;
 			uint8_t flags = f->flags;
 			UnwindFrame();
@@ -654,7 +660,10 @@ void CSqVM::Run(size_t entryDepth)
 		case OP_GETBASE: R(i.a) = pClosure->m_Base; break;
 		case OP_CLOSEOUTERS: CloseOuters(base + i.a); break;
 		case OP_GETCALLEE: R(i.a) = f->closure; break;
-		case OP_LINE: break;
+		case OP_LINE:
+			if (!m_pShared->m_DebugHook.IsNull())
+				DebugEvent('l', i.arg);
+			break;
 		default: ThrowText("internal error: bad opcode");
 		}
 	}
