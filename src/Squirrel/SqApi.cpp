@@ -112,6 +112,12 @@ bool Guard(CSqVM* pVM, F&& body)
 	return false;
 }
 
+// A push that fails (the stack at its limit, no memory) leaves the stack as it was.
+bool SafePush(CSqVM* pVM, const SqValue& value)
+{
+	return Guard(pVM, [&] { pVM->Push(value); });
+}
+
 SqValue* Slot(CSqVM* pVM, SqInteger index)
 {
 	int64_t abs = pVM->AbsIndex(index);
@@ -207,8 +213,7 @@ bool CompileBuffer(CSqVM* pVM, const char* pSource, size_t length, const char* p
 	const char* pName = pSourceName ? pSourceName : "unnamedbuffer";
 	if (Compile(pVM, pSource ? pSource : "", pSource ? length : 0, pName, closure, error, line, column))
 	{
-		pVM->Push(closure);
-		return true;
+		return SafePush(pVM, closure);
 	}
 	pVM->m_LastError = pVM->m_pShared->String(error);
 	if (reportError && pVM->m_pShared->m_CompileError)
@@ -263,7 +268,7 @@ SqResult ThrowObject(CSqVM* pVM)
 
 void PushLastError(CSqVM* pVM)
 {
-	pVM->Push(pVM->m_LastError);
+	SafePush(pVM, pVM->m_LastError);
 }
 
 void ResetLastError(CSqVM* pVM)
@@ -311,9 +316,9 @@ bool Call(CSqVM* pVM, SqInteger argumentCount, bool returnValue, bool reportErro
 		while (pVM->m_iTop > funcIndex)
 			pVM->m_Stack[--pVM->m_iTop].Reset();
 	}
-	pVM->Push(function);
+	SafePush(pVM, function);
 	if (ok && returnValue)
-		pVM->Push(result);
+		ok = SafePush(pVM, result);
 	return ok;
 }
 
@@ -326,7 +331,7 @@ void NewClosure(CSqVM* pVM, SqNativeFunction function, SqInteger freeVariableCou
 	for (SqInteger i = freeVariableCount; i > 0; --i)
 		pNative->m_Outers.push_back(ValueAt(pVM, -i));
 	pVM->Pop(freeVariableCount);
-	pVM->Push(holder);
+	SafePush(pVM, holder);
 }
 
 bool SetParamsCheck(CSqVM* pVM, SqInteger index, SqInteger count, const char* pTypeMask)
@@ -361,8 +366,8 @@ void SetTop(CSqVM* pVM, SqInteger top)
 	if (target < pVM->m_iTop)
 		pVM->Pop(pVM->m_iTop - target);
 	else
-		while (pVM->m_iTop < target)
-			pVM->Push(SqValue());
+		while (pVM->m_iTop < target && SafePush(pVM, SqValue()))
+			;
 }
 
 void Pop(CSqVM* pVM, SqInteger count)
@@ -382,32 +387,32 @@ void Remove(CSqVM* pVM, SqInteger index)
 
 void Push(CSqVM* pVM, SqInteger index)
 {
-	pVM->Push(ValueAt(pVM, index));
+	SafePush(pVM, ValueAt(pVM, index));
 }
 
 void PushNull(CSqVM* pVM)
 {
-	pVM->Push(SqValue());
+	SafePush(pVM, SqValue());
 }
 
 void PushInteger(CSqVM* pVM, SqInteger value)
 {
-	pVM->Push(SqValue::Integer(value));
+	SafePush(pVM, SqValue::Integer(value));
 }
 
 void PushFloat(CSqVM* pVM, SqFloat value)
 {
-	pVM->Push(SqValue::Float(value));
+	SafePush(pVM, SqValue::Float(value));
 }
 
 void PushBool(CSqVM* pVM, bool value)
 {
-	pVM->Push(SqValue::Bool(value));
+	SafePush(pVM, SqValue::Bool(value));
 }
 
 void PushString(CSqVM* pVM, const char* pText, size_t length)
 {
-	pVM->Push(pVM->m_pShared->String(pText ? pText : "", pText ? length : 0));
+	Guard(pVM, [&] { pVM->Push(pVM->m_pShared->String(pText ? pText : "", pText ? length : 0)); });
 }
 
 void PushString(CSqVM* pVM, const char* pText)
@@ -417,12 +422,12 @@ void PushString(CSqVM* pVM, const char* pText)
 
 void PushUserPointer(CSqVM* pVM, void* pPointer)
 {
-	pVM->Push(SqValue::UserPointer(pPointer));
+	SafePush(pVM, SqValue::UserPointer(pPointer));
 }
 
 void PushObject(CSqVM* pVM, const CSqObjectRef& object)
 {
-	pVM->Push(CSqObjectRefAccess::ToValue(object));
+	SafePush(pVM, CSqObjectRefAccess::ToValue(object));
 }
 
 CSqObjectRef GetStackObject(CSqVM* pVM, SqInteger index)
@@ -523,17 +528,21 @@ SqInteger GetSize(CSqVM* pVM, SqInteger index)
 
 void NewTable(CSqVM* pVM)
 {
-	pVM->Push(SqValue(new CSqTable(pVM->m_pShared)));
+	Guard(pVM, [&] { pVM->Push(SqValue(new CSqTable(pVM->m_pShared))); });
 }
 
 void NewArray(CSqVM* pVM, SqInteger size)
 {
-	pVM->Push(SqValue(new CSqArray(pVM->m_pShared, static_cast<size_t>(size < 0 ? 0 : size))));
+	Guard(pVM, [&] {
+		if (size > static_cast<SqInteger>(CSqArray::MAX_SIZE))
+			throw std::bad_alloc();
+		pVM->Push(SqValue(new CSqArray(pVM->m_pShared, static_cast<size_t>(size < 0 ? 0 : size))));
+	});
 }
 
 void PushRootTable(CSqVM* pVM)
 {
-	pVM->Push(pVM->m_RootTable);
+	SafePush(pVM, pVM->m_RootTable);
 }
 
 bool SetRootTable(CSqVM* pVM)
@@ -548,7 +557,7 @@ bool SetRootTable(CSqVM* pVM)
 
 void PushConstTable(CSqVM* pVM)
 {
-	pVM->Push(pVM->m_pShared->m_ConstTable);
+	SafePush(pVM, pVM->m_pShared->m_ConstTable);
 }
 
 bool SetConstTable(CSqVM* pVM)
@@ -563,7 +572,7 @@ bool SetConstTable(CSqVM* pVM)
 
 void PushRegistryTable(CSqVM* pVM)
 {
-	pVM->Push(pVM->m_pShared->m_Registry);
+	SafePush(pVM, pVM->m_pShared->m_Registry);
 }
 
 bool NewSlot(CSqVM* pVM, SqInteger index, bool isStatic)
@@ -609,8 +618,7 @@ static bool GetImpl(CSqVM* pVM, SqInteger index, bool raw)
 		pVM->m_LastError = pVM->m_pShared->String("the index '" + pVM->DescribeForError(key) + "' does not exist");
 		return false;
 	}
-	pVM->Push(out);
-	return true;
+	return SafePush(pVM, out);
 }
 
 bool Get(CSqVM* pVM, SqInteger index)
@@ -630,9 +638,7 @@ bool DeleteSlot(CSqVM* pVM, SqInteger index, bool pushValue)
 	SqValue out;
 	if (!Guard(pVM, [&] { out = pVM->DeleteSlot(obj, key); }))
 		return false;
-	if (pushValue)
-		pVM->Push(out);
-	return true;
+	return !pushValue || SafePush(pVM, out);
 }
 
 bool ArrayAppend(CSqVM* pVM, SqInteger index)
@@ -697,9 +703,7 @@ bool Next(CSqVM* pVM, SqInteger index)
 	default: return false;
 	}
 	pIterator->SetInteger(position);
-	pVM->Push(key);
-	pVM->Push(value);
-	return true;
+	return SafePush(pVM, key) && SafePush(pVM, value);
 }
 
 // ---- classes and instances --------------------------------------------------------------------
@@ -719,8 +723,7 @@ bool NewClass(CSqVM* pVM, bool hasBase)
 		pVM->Pop(1);
 		pBase = base.As<CSqClass>();
 	}
-	pVM->Push(SqValue(new CSqClass(pVM->m_pShared, pBase)));
-	return true;
+	return SafePush(pVM, SqValue(new CSqClass(pVM->m_pShared, pBase)));
 }
 
 bool SetTypeTag(CSqVM* pVM, SqInteger index, void* pTypeTag)
@@ -754,8 +757,7 @@ bool CreateInstance(CSqVM* pVM, SqInteger index)
 	SqValue v = ValueAt(pVM, index);
 	if (v.m_Type != eType::Class)
 		return false;
-	pVM->Push(pVM->CreateInstance(v.As<CSqClass>()));
-	return true;
+	return SafePush(pVM, pVM->CreateInstance(v.As<CSqClass>()));
 }
 
 bool SetInstanceUserPointer(CSqVM* pVM, SqInteger index, void* pPointer)
@@ -812,17 +814,22 @@ bool GetClass(CSqVM* pVM, SqInteger index)
 	SqValue v = ValueAt(pVM, index);
 	if (v.m_Type != eType::Instance)
 		return false;
-	pVM->Push(v.As<CSqInstance>()->m_Class);
-	return true;
+	return SafePush(pVM, v.As<CSqInstance>()->m_Class);
 }
 
 // ---- userdata -------------------------------------------------------------------------------
 
 void* NewUserData(CSqVM* pVM, SqInteger size)
 {
-	CSqUserData* pData = new CSqUserData(pVM->m_pShared, static_cast<size_t>(size < 0 ? 0 : size));
-	pVM->Push(SqValue(pData));
-	return pData->m_Data.data();
+	void* pMemory = nullptr;
+	Guard(pVM, [&] {
+		if (size > static_cast<SqInteger>(CSqString::MAX_LENGTH))
+			throw std::bad_alloc();
+		CSqUserData* pData = new CSqUserData(pVM->m_pShared, static_cast<size_t>(size < 0 ? 0 : size));
+		pVM->Push(SqValue(pData));
+		pMemory = pData->m_Data.data();
+	});
+	return pMemory;
 }
 
 bool GetUserData(CSqVM* pVM, SqInteger index, void*& pData, void*& pTypeTag)
@@ -848,7 +855,8 @@ CSqVM* NewThread(CSqVM* pVM, SqInteger initialStackSize)
 	pThread->m_RootTable = pVM->m_RootTable;
 	pThread->m_ErrorHandler = pVM->m_ErrorHandler;
 	pThread->m_pForeignPointer = pVM->m_pForeignPointer;
-	pVM->Push(SqValue(pThread));
+	if (!SafePush(pVM, SqValue(pThread)))
+		return nullptr;
 	return pThread;
 }
 
@@ -883,7 +891,7 @@ bool WakeUp(CSqVM* pVM, bool resumedValue, bool returnValue, bool reportError)
 	SqValue result;
 	bool ok = Guard(pVM, [&] { result = RunThread(pVM, pVM, 0); });
 	if (ok && returnValue)
-		pVM->Push(result);
+		ok = SafePush(pVM, result);
 	return ok;
 }
 
