@@ -255,7 +255,8 @@ void SetErrorHandler(CSqVM* pVM)
 
 SqResult ThrowError(CSqVM* pVM, const char* pMessage)
 {
-	pVM->m_LastError = pVM->m_pShared->String(pMessage ? pMessage : "");
+	if (!Guard(pVM, [&] { pVM->m_LastError = pVM->m_pShared->String(pMessage ? pMessage : ""); }))
+		pVM->m_LastError.Reset();
 	return SQ_ERROR;
 }
 
@@ -326,10 +327,13 @@ bool Call(CSqVM* pVM, SqInteger argumentCount, bool returnValue, bool reportErro
 
 void NewClosure(CSqVM* pVM, SqNativeFunction function, SqInteger freeVariableCount)
 {
-	CSqNativeClosure* pNative = new CSqNativeClosure(pVM->m_pShared, function);
-	SqValue holder(pNative);
-	for (SqInteger i = freeVariableCount; i > 0; --i)
-		pNative->m_Outers.push_back(ValueAt(pVM, -i));
+	SqValue holder;
+	Guard(pVM, [&] {
+		CSqNativeClosure* pNative = new CSqNativeClosure(pVM->m_pShared, function);
+		holder = SqValue(pNative);
+		for (SqInteger i = freeVariableCount; i > 0; --i)
+			pNative->m_Outers.push_back(ValueAt(pVM, -i));
+	});
 	pVM->Pop(freeVariableCount);
 	SafePush(pVM, holder);
 }
@@ -349,8 +353,7 @@ bool SetNativeClosureName(CSqVM* pVM, SqInteger index, const char* pName)
 	SqValue v = ValueAt(pVM, index);
 	if (v.m_Type != eType::NativeClosure)
 		return false;
-	v.As<CSqNativeClosure>()->m_Name = pVM->m_pShared->String(pName);
-	return true;
+	return Guard(pVM, [&] { v.As<CSqNativeClosure>()->m_Name = pVM->m_pShared->String(pName ? pName : ""); });
 }
 
 // ---- stack ----------------------------------------------------------------------------------
@@ -723,7 +726,7 @@ bool NewClass(CSqVM* pVM, bool hasBase)
 		pVM->Pop(1);
 		pBase = base.As<CSqClass>();
 	}
-	return SafePush(pVM, SqValue(new CSqClass(pVM->m_pShared, pBase)));
+	return Guard(pVM, [&] { pVM->Push(SqValue(new CSqClass(pVM->m_pShared, pBase))); });
 }
 
 bool SetTypeTag(CSqVM* pVM, SqInteger index, void* pTypeTag)
@@ -757,7 +760,7 @@ bool CreateInstance(CSqVM* pVM, SqInteger index)
 	SqValue v = ValueAt(pVM, index);
 	if (v.m_Type != eType::Class)
 		return false;
-	return SafePush(pVM, pVM->CreateInstance(v.As<CSqClass>()));
+	return Guard(pVM, [&] { pVM->Push(pVM->CreateInstance(v.As<CSqClass>())); });
 }
 
 bool SetInstanceUserPointer(CSqVM* pVM, SqInteger index, void* pPointer)
@@ -851,7 +854,9 @@ bool SetUserDataDelegate(CSqVM* pVM, SqInteger index)
 
 CSqVM* NewThread(CSqVM* pVM, SqInteger initialStackSize)
 {
-	CSqVM* pThread = new CSqVM(pVM->m_pShared, initialStackSize);
+	CSqVM* pThread = nullptr;
+	if (!Guard(pVM, [&] { pThread = new CSqVM(pVM->m_pShared, initialStackSize); }))
+		return nullptr;
 	pThread->m_RootTable = pVM->m_RootTable;
 	pThread->m_ErrorHandler = pVM->m_ErrorHandler;
 	pThread->m_pForeignPointer = pVM->m_pForeignPointer;

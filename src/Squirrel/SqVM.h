@@ -41,8 +41,12 @@ public:
 	std::vector<CSqString*> m_Strings;
 	size_t m_uiStringCount = 0;
 
+	static constexpr size_t MAX_OBJECTS = size_t(1) << 22;
+	static constexpr size_t MAX_STRING_BYTES = size_t(1) << 30;
+
 	CSqObject* m_pGcHead = nullptr;
 	size_t m_uiTracked = 0;
+	size_t m_uiStringBytes = 0;
 
 	SqValue m_MetaNames[MT_COUNT];
 	SqValue m_ConstructorName;
