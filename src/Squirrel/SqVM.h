@@ -50,6 +50,7 @@ public:
 
 	SqValue m_MetaNames[MT_COUNT];
 	SqValue m_ConstructorName;
+	SqValue m_OutOfMemory;	// made up front: there may be no memory for it later
 	SqValue m_ConstTable;
 	SqValue m_Registry;
 	// default delegates
