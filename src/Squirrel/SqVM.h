@@ -126,7 +126,8 @@ public:
 
 	// ---- value operations (throwing the language's errors)
 	bool Get(const SqValue& obj, const SqValue& key, SqValue& result, bool raw, bool bareName, bool throwMissing);
-	void Set(const SqValue& obj, const SqValue& key, const SqValue& value, bool raw, bool bareName);
+	// With `softMissing` a missing key answers false instead of raising.
+	bool Set(const SqValue& obj, const SqValue& key, const SqValue& value, bool raw, bool softMissing);
 	void NewSlot(const SqValue& obj, const SqValue& key, const SqValue& value, bool isStatic);
 	SqValue DeleteSlot(const SqValue& obj, const SqValue& key);
 	SqValue Arith(int op, const SqValue& a, const SqValue& b);
