@@ -175,6 +175,11 @@ const tCase CONTROL_CASES[] = {
 	{"local w; { local t = {}; w = t.weakref(); print(typeof w.ref()); } print(w.ref())", "tablenull"},
 	{"local a = []; a.append(a); a = null; print(collectgarbage() > 0)", "true"},
 	{"print(typeof 1 + 2)", "integer2"},
+	// compiled shortcuts must keep the values the language defines
+	{"local a = []; for (local j = 0; j < 3; j++) a.append(j++); print(a.len())", "2"},
+	{"local x = 5; local y = x++ + 1; x++; print(y + \" \" + x)", "6 7"},
+	{"local w = 2; w = w > 1 ? w + 10 : w - 10; local v = 3; v = v + 1 && v; print(w + \" \" + v)", "12 3"},
+	{"local t = { a = [1, 2, 3] }; local i = 1; t.a[i++] = i; print(t.a[1] + \" \" + i)", "2 2"},
 	{"x <- 1; local t = {}.setdelegate({_set = @(k, v) ::print(\"set \" + k)}); (function() { x = 5; y = 6; }.bindenv(t))(); print(\" \" + x)",
 	 "set xset y 1"},
 	{"x <- 1; local e = {}; (function() { x = 2; }.bindenv(e))(); print(x)", "2"},
