@@ -246,11 +246,13 @@ void* CreateBlob(CSqVM* pVM, SqInteger size);
 bool GetBlob(CSqVM* pVM, SqInteger index, void*& pData, SqInteger& size);
 
 // ---- threads -------------------------------------------------------------------------
-// Pushes a new thread sharing this VM's state, with its own stack; returns it.
+// Pushes a new thread sharing this VM's state (root table and error handler copied,
+// its own stack); returns it, valid while the pushed value is referenced, or null.
 CSqVM* NewThread(CSqVM* pVM, SqInteger initialStackSize);
 eSqVMState GetVMState(CSqVM* pVM);
-// For natives: `return Suspend(vm);` suspends the calling script thread with the
-// native's return value (the top, when `hasValue`).
+// For natives: `return Suspend(vm, hasValue);` suspends the calling script thread
+// when the native returns; the suspend value is the top when `hasValue`, else null.
+// A thread that is not running a script at its first level cannot be suspended.
 SqResult Suspend(CSqVM* pVM, bool hasValue);
 // Resumes a suspended thread; the top of its stack (when `resumedValue`) becomes the
 // result of the suspend. With `returnValue` the next suspend value or result is pushed.
