@@ -422,6 +422,14 @@ SqValue CSqVM::Arith(int op, const SqValue& a, const SqValue& b)
 	}
 	if (op == OP_ADD && (a.m_Type == eType::String || b.m_Type == eType::String))
 	{
+		// string + integer: the number's text needs no string object of its own
+		if (a.m_Type == eType::String && b.m_Type == eType::Integer)
+		{
+			char buffer[32];
+			int n = snprintf(buffer, sizeof(buffer), "%lld", static_cast<long long>(b.m_iValue));
+			CSqString* pA = a.As<CSqString>();
+			return SqValue(m_pShared->Concat(pA->Data(), pA->m_uiLength, buffer, static_cast<size_t>(n)));
+		}
 		SqValue x = ToStringValue(a), y = ToStringValue(b);
 		CSqString* pX = x.As<CSqString>();
 		CSqString* pY = y.As<CSqString>();
