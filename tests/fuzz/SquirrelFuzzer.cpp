@@ -4,6 +4,7 @@
 // loops written by the fuzzer do not count as hangs.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "Squirrel/SqApi.h"
 
