@@ -47,7 +47,7 @@ static SqResult BaseArray(CSqVM* pVM)
 	int64_t size = Arg(pVM, 1).ToInteger();
 	if (size < 0)
 		pVM->ThrowText("negative size");
-	if (size > (int64_t(1) << 28))
+	if (size > static_cast<int64_t>(CSqArray::MAX_SIZE))
 		pVM->ThrowText("not enough memory");
 	CSqArray* pArray = new CSqArray(pVM->m_pShared, static_cast<size_t>(size));
 	SqValue holder(pArray);

@@ -201,6 +201,18 @@ int CSqCompiler::ExpToAnyReg(tExp& e)
 	return ExpToNextReg(e);
 }
 
+int CSqCompiler::JumpIfFalse(tExp& cond)
+{
+	CSqFuncProto* p = m_pFs->pProto;
+	if (cond.kind == E_TEMP && cond.compareAt >= 0 && cond.compareAt == Pc() - 1 && p->m_Code.back().a == cond.reg)
+	{
+		tSqInstruction cmp = p->m_Code.back();
+		p->m_Code.back() = {OP_JCMPZ, cmp.op, cmp.b, cmp.c, 0};
+		return Pc() - 1;
+	}
+	return Emit(OP_JZ, ExpToAnyReg(cond));
+}
+
 void CSqCompiler::StoreTo(tExp& target, int valueReg)
 {
 	switch (target.kind)
@@ -449,7 +461,7 @@ void CSqCompiler::IfStatement()
 	tExp cond;
 	CommaExpression(cond);
 	Expect(')');
-	int jz = Emit(OP_JZ, ExpToAnyReg(cond));
+	int jz = JumpIfFalse(cond);
 	m_pFs->freeReg = ActiveLocalRegs();
 	IfBlock();
 	if (m_Lexer.m_iToken == TK_ELSE)
@@ -472,7 +484,7 @@ void CSqCompiler::WhileStatement()
 	tExp cond;
 	CommaExpression(cond);
 	Expect(')');
-	int jz = Emit(OP_JZ, ExpToAnyReg(cond));
+	int jz = JumpIfFalse(cond);
 	m_pFs->freeReg = ActiveLocalRegs();
 	tBlock block;
 	OpenBlock(block, true, false);
@@ -527,7 +539,7 @@ void CSqCompiler::ForStatement()
 	{
 		tExp cond;
 		CommaExpression(cond);
-		jz = Emit(OP_JZ, ExpToAnyReg(cond));
+		jz = JumpIfFalse(cond);
 		m_pFs->freeReg = ActiveLocalRegs();
 	}
 	Expect(';');

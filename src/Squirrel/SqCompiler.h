@@ -41,6 +41,7 @@ struct tExp
 	int key = 0;	// field key: register, or literal index when keyConst
 	bool keyConst = false;
 	bool objIsBase = false;	// base.x: `this` is the receiver of a call
+	int compareAt = -1;	// instruction index when the value is a fresh comparison result
 };
 
 struct tLocalVar
@@ -109,6 +110,8 @@ private:
 	int ExpToNextReg(tExp& e);
 	int ExpToAnyReg(tExp& e);
 	void StoreTo(tExp& target, int valueReg);
+	// Jump taken when the condition is false; fuses a fresh comparison into it.
+	int JumpIfFalse(tExp& cond);
 	int ActiveLocalRegs() const;
 	void DeclareLocal(const std::string& name, int reg);
 
@@ -150,6 +153,7 @@ private:
 	void LogicalAnd(tExp& e);
 	void Binary(tExp& e, int level);
 	void Unary(tExp& e);
+	void UnaryInner(tExp& e);
 	void Postfix(tExp& e);
 	void Primary(tExp& e);
 	void Call(tExp& e);

@@ -190,9 +190,9 @@ void CSqCompiler::Ternary(tExp& e)
 	if (m_Lexer.m_iToken != '?')
 		return;
 	Lex();
-	int cond = ExpToAnyReg(e);
+	ExpToAnyReg(e);
 	FreeExp(e);
-	int jz = Emit(OP_JZ, cond);
+	int jz = JumpIfFalse(e);
 	int dest = AllocReg();
 	tExp a;
 	Expression(a);
@@ -271,18 +271,38 @@ void CSqCompiler::Binary(tExp& e, int level)
 		int left = ExpToAnyReg(e);
 		tExp right;
 		Binary(right, level + 1);
+		if ((op == OP_ADD || op == OP_SUB) && right.kind == E_INT && right.i >= 0 && right.i <= INT32_MAX)
+		{
+			FreeExp(e);
+			int dest = AllocReg();
+			Emit(OP_ADDI, dest, left, op == OP_SUB ? 1 : 0, static_cast<int32_t>(right.i));
+			e = tExp();
+			e.kind = E_TEMP;
+			e.reg = dest;
+			continue;
+		}
 		int r = ExpToAnyReg(right);
 		FreeExp(right);
 		FreeExp(e);
 		int dest = AllocReg();
-		Emit(op, dest, left, r);
+		int at = Emit(op, dest, left, r);
 		e = tExp();
 		e.kind = E_TEMP;
 		e.reg = dest;
+		if (op == OP_LT || op == OP_LE || op == OP_GT || op == OP_GE || op == OP_EQ || op == OP_NE)
+			e.compareAt = at;
 	}
 }
 
 void CSqCompiler::Unary(tExp& e)
+{
+	if (++m_iDepth > MAX_DEPTH)
+		Error("nesting too deep");
+	UnaryInner(e);
+	--m_iDepth;
+}
+
+void CSqCompiler::UnaryInner(tExp& e)
 {
 	int t = m_Lexer.m_iToken;
 	uint8_t op;

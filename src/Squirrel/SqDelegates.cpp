@@ -328,13 +328,15 @@ static SqResult ArrayLen(CSqVM* pVM)
 
 static SqResult ArrayAppend(CSqVM* pVM)
 {
-	Values(pVM).push_back(Arg(pVM, 1));
+	Arg(pVM, 0).As<CSqArray>()->Append(Arg(pVM, 1));
 	return ReturnThis(pVM);
 }
 
 static SqResult ArrayExtend(CSqVM* pVM)
 {
 	std::vector<SqValue> other = Arg(pVM, 1).As<CSqArray>()->m_Values;
+	if (Values(pVM).size() + other.size() > CSqArray::MAX_SIZE)
+		throw std::bad_alloc();
 	Values(pVM).insert(Values(pVM).end(), other.begin(), other.end());
 	return ReturnThis(pVM);
 }
@@ -385,7 +387,7 @@ static SqResult ArrayResize(CSqVM* pVM)
 	int64_t size = Arg(pVM, 1).ToInteger();
 	if (size < 0)
 		pVM->ThrowText("resizing to negative length");
-	if (size > (int64_t(1) << 28))
+	if (size > static_cast<int64_t>(CSqArray::MAX_SIZE))
 		pVM->ThrowText("not enough memory");
 	SqValue fill = ArgCount(pVM) > 2 ? Arg(pVM, 2) : SqValue();
 	Values(pVM).resize(static_cast<size_t>(size), fill);

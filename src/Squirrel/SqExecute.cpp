@@ -177,8 +177,33 @@ void CSqVM::Run(size_t entryDepth)
 		}
 		case OP_GETNAME:
 		{
-			SqValue self = R(0), out;
 			const SqValue& key = K(i.arg);
+			if (R(0).m_Type == eType::Table)
+			{
+				CSqTable::tNode* pNode = R(0).As<CSqTable>()->Find(key);
+				if (pNode && pNode->value.m_Type != eType::WeakRef)
+				{
+					R(i.a) = pNode->value;
+					break;
+				}
+			}
+			else if (R(0).m_Type == eType::Instance)
+			{
+				CSqInstance* pInstance = R(0).As<CSqInstance>();
+				CSqTable::tNode* pNode = pInstance->Class()->m_pMembers->Find(key);
+				if (pNode)
+				{
+					int64_t slot = pNode->value.m_iValue;
+					SqValue v = (slot & CSqClass::FIELD_FLAG) ? pInstance->m_Fields[slot & ~CSqClass::FIELD_FLAG]
+															  : pInstance->Class()->m_Methods[slot].value;
+					if (v.m_Type != eType::WeakRef)
+					{
+						R(i.a) = std::move(v);
+						break;
+					}
+				}
+			}
+			SqValue self = R(0), out;
 			if (!Get(self, key, out, false, false, false))
 			{
 				SqValue root = pClosure->m_Root.IsNull() ? SqValue() : pClosure->m_Root.As<CSqWeakRef>()->Get();
@@ -197,6 +222,16 @@ void CSqVM::Run(size_t entryDepth)
 			SqValue probe;
 			if (self.m_Type == eType::Table && self.As<CSqTable>()->Set(key, value))
 				break;
+			if (self.m_Type == eType::Instance)
+			{
+				CSqInstance* pInstance = self.As<CSqInstance>();
+				CSqTable::tNode* pNode = pInstance->Class()->m_pMembers->Find(key);
+				if (pNode && (pNode->value.m_iValue & CSqClass::FIELD_FLAG))
+				{
+					pInstance->m_Fields[pNode->value.m_iValue & ~CSqClass::FIELD_FLAG] = std::move(value);
+					break;
+				}
+			}
 			bool inThis = Get(self, key, probe, false, false, false);
 			SqValue root = pClosure->m_Root.IsNull() ? SqValue() : pClosure->m_Root.As<CSqWeakRef>()->Get();
 			if (!inThis && root.m_Type == eType::Table && root.As<CSqTable>()->Set(key, value))
@@ -302,18 +337,19 @@ void CSqVM::Run(size_t entryDepth)
 		case OP_ADDI:
 		{
 			SqValue& a = R(i.b);
+			int64_t k = i.c ? -int64_t(i.arg) : int64_t(i.arg);
 			if (a.m_Type == eType::Integer)
 			{
-				R(i.a).SetInteger(static_cast<int64_t>(static_cast<uint64_t>(a.m_iValue) + static_cast<uint64_t>(int64_t(i.arg))));
+				R(i.a).SetInteger(static_cast<int64_t>(static_cast<uint64_t>(a.m_iValue) + static_cast<uint64_t>(k)));
 				break;
 			}
 			if (a.m_Type == eType::Float)
 			{
-				R(i.a).SetFloat(a.m_fValue + static_cast<float>(i.arg));
+				R(i.a).SetFloat(a.m_fValue + static_cast<float>(k));
 				break;
 			}
 			SqValue x = a;
-			SqValue out = Arith(OP_ADD, x, SqValue::Integer(i.arg));
+			SqValue out = Arith(i.c ? OP_SUB : OP_ADD, x, SqValue::Integer(i.arg));
 			R(i.a) = std::move(out);
 			break;
 		}
@@ -411,7 +447,36 @@ void CSqVM::Run(size_t entryDepth)
 			if (!IsFalse(R(i.a)))
 				f->pc += i.arg;
 			break;
-		case OP_JLT: break;
+		case OP_JCMPZ:
+		{
+			const SqValue& a = R(i.b);
+			const SqValue& b = R(i.c);
+			bool result;
+			if (a.m_Type == eType::Integer && b.m_Type == eType::Integer)
+			{
+				int64_t x = a.m_iValue, y = b.m_iValue;
+				switch (i.a)
+				{
+				case OP_LT: result = x < y; break;
+				case OP_LE: result = x <= y; break;
+				case OP_GT: result = x > y; break;
+				case OP_GE: result = x >= y; break;
+				case OP_EQ: result = x == y; break;
+				default: result = x != y; break;
+				}
+			}
+			else if (i.a == OP_EQ || i.a == OP_NE)
+				result = Equal(a, b) == (i.a == OP_EQ);
+			else
+			{
+				SqValue x = a, y = b;
+				int64_t cmp = Compare(x, y);
+				result = i.a == OP_LT ? cmp < 0 : (i.a == OP_LE ? cmp <= 0 : (i.a == OP_GT ? cmp > 0 : cmp >= 0));
+			}
+			if (!result)
+				f->pc += i.arg;
+			break;
+		}
 		case OP_NEWTABLE: R(i.a) = SqValue(new CSqTable(m_pShared, static_cast<size_t>(i.arg))); break;
 		case OP_NEWARRAY:
 		{
@@ -420,7 +485,7 @@ void CSqVM::Run(size_t entryDepth)
 			R(i.a) = SqValue(pArray);
 			break;
 		}
-		case OP_APPEND: R(i.a).As<CSqArray>()->m_Values.push_back(R(i.b)); break;
+		case OP_APPEND: R(i.a).As<CSqArray>()->Append(R(i.b)); break;
 		case OP_CLOSURE:
 		{
 			CSqFuncProto* pChild = pProto->m_Functions[i.arg].As<CSqFuncProto>();

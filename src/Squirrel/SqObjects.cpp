@@ -74,13 +74,15 @@ static void VisitValue(const SqValue& v, void (*visit)(CSqObject*, void*), void*
 
 CSqString* CSqString::Create(CSqShared* pShared, const char* pText, size_t length)
 {
+	if (length > MAX_LENGTH)
+		throw std::bad_alloc();
 	void* pMemory = ::operator new(sizeof(CSqString) + length + 1);
 	CSqString* pString = new (pMemory) CSqString();
-	if (length)
+	if (length && pText)
 		memcpy(pString->MutableData(), pText, length);
 	pString->MutableData()[length] = 0;
 	pString->m_uiLength = length;
-	pString->m_uiHash = Hash(pText, length);
+	pString->m_uiHash = pText ? Hash(pText, length) : 0;
 	pString->m_pGcOwner = pShared;
 	return pString;
 }
@@ -98,7 +100,13 @@ CSqString* CSqShared::Intern(const char* pText, size_t length)
 	for (CSqString* p = m_Strings[hash & mask]; p; p = p->m_pNextInterned)
 		if (p->m_uiHash == hash && p->m_uiLength == length && memcmp(p->Data(), pText, length) == 0)
 			return p;
-	CSqString* pString = CSqString::Create(this, pText, length);
+	return Insert(CSqString::Create(this, pText, length));
+}
+
+CSqString* CSqShared::Insert(CSqString* pString)
+{
+	uint64_t hash = pString->m_uiHash;
+	size_t mask = m_Strings.size() - 1;
 	pString->m_pNextInterned = m_Strings[hash & mask];
 	m_Strings[hash & mask] = pString;
 	if (++m_uiStringCount > m_Strings.size())
@@ -116,6 +124,30 @@ CSqString* CSqShared::Intern(const char* pText, size_t length)
 		m_Strings.swap(bigger);
 	}
 	return pString;
+}
+
+CSqString* CSqShared::Concat(const char* pA, size_t lengthA, const char* pB, size_t lengthB)
+{
+	size_t length = lengthA + lengthB;
+	if (length > CSqString::MAX_LENGTH)
+		throw std::bad_alloc();
+	uint64_t hash = length;
+	size_t step = (length >> 5) + 1;
+	for (size_t i = length; i >= step; i -= step)
+	{
+		char c = i - 1 < lengthA ? pA[i - 1] : pB[i - 1 - lengthA];
+		hash ^= (hash << 5) + (hash >> 2) + static_cast<uint16_t>(static_cast<int8_t>(c));
+	}
+	size_t mask = m_Strings.size() - 1;
+	for (CSqString* p = m_Strings[hash & mask]; p; p = p->m_pNextInterned)
+		if (p->m_uiHash == hash && p->m_uiLength == length && memcmp(p->Data(), pA, lengthA) == 0 &&
+			memcmp(p->Data() + lengthA, pB, lengthB) == 0)
+			return p;
+	CSqString* pString = CSqString::Create(this, nullptr, length);
+	memcpy(pString->MutableData(), pA, lengthA);
+	memcpy(pString->MutableData() + lengthA, pB, lengthB);
+	pString->m_uiHash = hash;
+	return Insert(pString);
 }
 
 void CSqShared::Unintern(CSqString* pString)

@@ -2,6 +2,7 @@
 // instances, generators, weak references, userdata.
 #pragma once
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
 	const char* Data() const { return reinterpret_cast<const char*>(this + 1); }
 	char* MutableData() { return reinterpret_cast<char*>(this + 1); }
 	static uint64_t Hash(const char* pText, size_t length);
+	// Longer strings are refused as out of memory.
+	static constexpr size_t MAX_LENGTH = size_t(1) << 26;
 
 	size_t m_uiLength = 0;
 	uint64_t m_uiHash = 0;
@@ -48,6 +51,8 @@ public:
 		SqValue value;
 		tNode* pNext = nullptr;
 	};
+
+	static constexpr size_t MAX_NODES = size_t(1) << 24;
 
 	explicit CSqTable(CSqShared* pShared, size_t sizeHint = 0);
 	~CSqTable() override;
@@ -98,7 +103,16 @@ uint64_t HashValue(const SqValue& key);
 class CSqArray : public CSqObject
 {
 public:
+	// Larger arrays are refused as out of memory.
+	static constexpr size_t MAX_SIZE = size_t(1) << 25;
+
 	explicit CSqArray(CSqShared* pShared, size_t size = 0);
+	void Append(const SqValue& value)
+	{
+		if (m_Values.size() >= MAX_SIZE)
+			throw std::bad_alloc();
+		m_Values.push_back(value);
+	}
 	void ForEachChild(void (*visit)(CSqObject*, void*), void* pUser) override;
 	void ClearReferences() override { std::vector<SqValue>().swap(m_Values); }
 

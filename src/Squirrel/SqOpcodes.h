@@ -32,7 +32,7 @@ enum eOpcode : uint8_t
 	OP_TAILCALL,	// return call b with c values from b+1
 	OP_RETURN,		// return a when b, else null
 	OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD,	// a = b op c
-	OP_ADDI,		// a = b + arg
+	OP_ADDI,		// a = b + arg (c = 1: b - arg)
 	OP_BAND, OP_BOR, OP_BXOR, OP_SHL, OP_SHR, OP_USHR,
 	OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE, OP_CMP3,
 	OP_NOT, OP_NEG, OP_BNOT, OP_TYPEOF, OP_CLONE,	// a = op b
@@ -41,7 +41,7 @@ enum eOpcode : uint8_t
 	OP_JMP,			// pc += arg
 	OP_JZ,			// if a is false: pc += arg
 	OP_JNZ,			// if a is true: pc += arg
-	OP_JLT,			// if b < c (integers fast): pc += arg   (a unused)
+	OP_JCMPZ,		// if not (b OP c), OP = comparison opcode a: pc += arg
 	OP_NEWTABLE,	// a = {} with room for arg
 	OP_NEWARRAY,	// a = [] with room for arg
 	OP_APPEND,		// a.append(b)

@@ -4,6 +4,8 @@
 // is not in its own main position and lies above the free pointer) or chains a free
 // node after the main one. The free pointer only walks down; when it reaches node 0
 // the table is rebuilt, re-inserting nodes in index order.
+#include <new>
+
 #include "SqVM.h"
 
 namespace Squirrel
@@ -46,6 +48,8 @@ CSqTable::~CSqTable()
 
 void CSqTable::AllocNodes(size_t size)
 {
+	if (size > MAX_NODES)
+		throw std::bad_alloc();
 	m_pNodes = new tNode[size];
 	m_uiSize = size;
 	m_pFirstFree = &m_pNodes[size - 1];

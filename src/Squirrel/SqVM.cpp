@@ -2,6 +2,7 @@
 #include "SqVM.h"
 
 #include <cstdarg>
+#include <new>
 
 namespace Squirrel
 {
@@ -230,10 +231,10 @@ bool CSqVM::PushScriptFrame(CSqClosure* pClosure, int64_t funcIndex, int64_t arg
 	}
 	if (!pClosure->m_Env.IsNull())
 		m_Stack[base] = pClosure->m_Env.As<CSqWeakRef>()->Get();
-	for (int64_t i = params; i < pProto->m_iMaxStack; ++i)
-		m_Stack[base + i].Reset();
 	if (pProto->m_bGenerator)
 	{
+		for (int64_t i = params; i < pProto->m_iMaxStack; ++i)
+			m_Stack[base + i].Reset();
 		CSqGenerator* pGenerator = new CSqGenerator(m_pShared, pClosure);
 		SqValue holder(pGenerator);
 		pGenerator->m_Stack.resize(pProto->m_iMaxStack);
@@ -245,12 +246,11 @@ bool CSqVM::PushScriptFrame(CSqClosure* pClosure, int64_t funcIndex, int64_t arg
 	}
 	if (m_Frames.size() > static_cast<size_t>(MAX_STACK / 8))
 		ThrowText("stack overflow");
-	tSqFrame frame;
+	tSqFrame& frame = m_Frames.emplace_back();
 	frame.closure = SqValue(pClosure);
 	frame.base = base;
 	frame.target = target;
 	frame.flags = flags;
-	m_Frames.push_back(std::move(frame));
 	m_iTop = base + pProto->m_iMaxStack;
 	return true;
 }
@@ -338,6 +338,11 @@ void CSqVM::CallNative(CSqNativeClosure* pNative, int64_t funcIndex, int64_t arg
 	}
 	catch (CSqException&)
 	{
+		result = SQ_ERROR;
+	}
+	catch (std::bad_alloc&)
+	{
+		m_LastError = m_pShared->String("not enough memory");
 		result = SQ_ERROR;
 	}
 	SqValue value;
@@ -514,10 +519,19 @@ void CSqVM::UnwindFrame()
 		m_Traps.pop_back();
 	if (!(frame.flags & FRAME_NATIVE))
 	{
-		CloseOuters(frame.base);
+		if (m_pOpenOuters && m_pOpenOuters->m_iStackIndex >= frame.base)
+			CloseOuters(frame.base);
 		int64_t maxStack = frame.closure.As<CSqClosure>()->Proto()->m_iMaxStack;
-		for (int64_t i = frame.base; i < frame.base + maxStack && i < static_cast<int64_t>(m_Stack.size()); ++i)
-			m_Stack[i].Reset();
+		int64_t end = frame.base + maxStack;
+		if (end > static_cast<int64_t>(m_Stack.size()))
+			end = static_cast<int64_t>(m_Stack.size());
+		for (SqValue* p = m_Stack.data() + frame.base, *pEnd = m_Stack.data() + end; p < pEnd; ++p)
+		{
+			if (p->IsRefCounted())
+				p->Reset();
+			else
+				p->m_Type = eType::Null;
+		}
 	}
 	if (frame.pGenerator)
 	{
@@ -536,6 +550,8 @@ bool CSqVM::HandleException(size_t entryDepth, bool report)
 		while (static_cast<int64_t>(m_Frames.size()) - 1 > trap.frame)
 			UnwindFrame();
 		tSqFrame& frame = m_Frames.back();
+		// locals of the abandoned try block lose their captured cells
+		CloseOuters(frame.base + trap.catchReg);
 		frame.pc = trap.catchPc;
 		m_Stack[frame.base + trap.catchReg] = m_LastError;
 		m_iTop = frame.base + frame.closure.As<CSqClosure>()->Proto()->m_iMaxStack;
@@ -565,11 +581,16 @@ void CSqVM::Execute(size_t entryDepth, bool report)
 		}
 		catch (CSqException&)
 		{
-			if (!HandleException(entryDepth, report))
-			{
-				--m_iExecuteDepth;
-				throw;
-			}
+		}
+		catch (std::bad_alloc&)
+		{
+			m_LastError = m_pShared->String("not enough memory");
+			m_bErrorReported = false;
+		}
+		if (!HandleException(entryDepth, report))
+		{
+			--m_iExecuteDepth;
+			throw CSqException();
 		}
 	}
 }

@@ -25,7 +25,10 @@ public:
 	~CSqShared();
 
 	CSqString* Intern(const char* pText, size_t length);
+	// The interned concatenation of two byte runs, copied once.
+	CSqString* Concat(const char* pA, size_t lengthA, const char* pB, size_t lengthB);
 	void Unintern(CSqString* pString);
+	CSqString* Insert(CSqString* pString);
 	SqValue String(const char* pText, size_t length) { return SqValue(Intern(pText, length)); }
 	SqValue String(const char* pText) { return String(pText, strlen(pText)); }
 	SqValue String(const std::string& text) { return String(text.data(), text.size()); }

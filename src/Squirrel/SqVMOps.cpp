@@ -420,9 +420,10 @@ SqValue CSqVM::Arith(int op, const SqValue& a, const SqValue& b)
 	}
 	if (op == OP_ADD && (a.m_Type == eType::String || b.m_Type == eType::String))
 	{
-		std::string text = ToStdString(a);
-		text += ToStdString(b);
-		return m_pShared->String(text);
+		SqValue x = ToStringValue(a), y = ToStringValue(b);
+		CSqString* pX = x.As<CSqString>();
+		CSqString* pY = y.As<CSqString>();
+		return SqValue(m_pShared->Concat(pX->Data(), pX->m_uiLength, pY->Data(), pY->m_uiLength));
 	}
 	if (a.m_Type == eType::Table || a.m_Type == eType::Instance || a.m_Type == eType::UserData)
 	{
@@ -475,6 +476,19 @@ bool CSqVM::Equal(const SqValue& a, const SqValue& b)
 	return false;
 }
 
+// C strcmp as glibc answers it: the difference of the first differing bytes.
+static int64_t ByteCompare(const char* pA, const char* pB)
+{
+	const unsigned char* a = reinterpret_cast<const unsigned char*>(pA);
+	const unsigned char* b = reinterpret_cast<const unsigned char*>(pB);
+	while (*a && *a == *b)
+	{
+		++a;
+		++b;
+	}
+	return static_cast<int64_t>(*a) - static_cast<int64_t>(*b);
+}
+
 static int64_t CompareFloats(float x, float y)
 {
 	if (x < y)
@@ -496,7 +510,7 @@ int64_t CSqVM::Compare(const SqValue& a, const SqValue& b)
 		{
 		case eType::Integer: return a.m_iValue < b.m_iValue ? -1 : 1;
 		case eType::Float: return CompareFloats(a.m_fValue, b.m_fValue);
-		case eType::String: return strcmp(a.As<CSqString>()->Data(), b.As<CSqString>()->Data());
+		case eType::String: return ByteCompare(a.As<CSqString>()->Data(), b.As<CSqString>()->Data());
 		case eType::Table:
 		case eType::UserData:
 		case eType::Instance:
