@@ -281,6 +281,18 @@ void CSqCompiler::Binary(tExp& e, int level)
 			e.reg = dest;
 			continue;
 		}
+		if ((op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV || op == OP_MOD) &&
+			(right.kind == E_INT || right.kind == E_FLOAT))
+		{
+			FreeExp(e);
+			int dest = AllocReg();
+			SqValue k = right.kind == E_INT ? SqValue::Integer(right.i) : SqValue::Float(right.f);
+			Emit(op, dest, left, CONST_OPERAND, Literal(k));
+			e = tExp();
+			e.kind = E_TEMP;
+			e.reg = dest;
+			continue;
+		}
 		int r = ExpToAnyReg(right);
 		FreeExp(right);
 		FreeExp(e);

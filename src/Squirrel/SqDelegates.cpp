@@ -70,7 +70,7 @@ static bool ParseNumber(const char* pText, int64_t base, bool wantFloat, SqValue
 		else
 		{
 			float f = static_cast<float>(d);
-			out = SqValue::Integer(static_cast<int64_t>(f));
+			out = SqValue::Integer(SqValue::FloatToInteger(f));
 		}
 		return true;
 	}

@@ -266,8 +266,31 @@ void CSqVM::Run(size_t entryDepth)
 			R(i.a) = std::move(out);
 			break;
 		}
-		case OP_CALL:
 		case OP_TAILCALL:
+		{
+			const SqValue& fn = R(i.b);
+			if (fn.m_Type == eType::Closure && !(f->flags & FRAME_CONSTRUCTOR) && !f->pGenerator &&
+				!fn.As<CSqClosure>()->Proto()->m_bGenerator)
+			{
+				// the callee takes this frame's place: its registers start where ours did
+				SqValue callee = fn;
+				int64_t argCount = i.c;
+				if (m_pOpenOuters && m_pOpenOuters->m_iStackIndex >= base)
+					CloseOuters(base);
+				for (int64_t n = 0; n < argCount; ++n)
+					m_Stack[base + n] = std::move(m_Stack[base + i.b + 1 + n]);
+				for (int64_t n = argCount; n < pProto->m_iMaxStack; ++n)
+					m_Stack[base + n].Reset();
+				int64_t target = f->target;
+				uint8_t flags = f->flags;
+				m_Frames.pop_back();
+				PushScriptFrame(callee.As<CSqClosure>(), base - 1, argCount, target, flags);
+				RELOAD();
+				break;
+			}
+			[[fallthrough]];
+		}
+		case OP_CALL:
 		{
 			SqValue fn = R(i.b);
 			if (StartCall(fn, base + i.b, i.c, base + i.a, false))
@@ -309,7 +332,7 @@ void CSqVM::Run(size_t entryDepth)
 		case OP_MUL:
 		{
 			const SqValue& a = R(i.b);
-			const SqValue& b = R(i.c);
+			const SqValue& b = i.c == CONST_OPERAND ? K(i.arg) : R(i.c);
 			if (a.m_Type == eType::Integer && b.m_Type == eType::Integer)
 			{
 				uint64_t x = static_cast<uint64_t>(a.m_iValue), y = static_cast<uint64_t>(b.m_iValue);
@@ -329,7 +352,19 @@ void CSqVM::Run(size_t entryDepth)
 		case OP_DIV:
 		case OP_MOD:
 		{
-			SqValue x = R(i.b), y = R(i.c);
+			const SqValue& a = R(i.b);
+			const SqValue& b = i.c == CONST_OPERAND ? K(i.arg) : R(i.c);
+			if (a.m_Type == eType::Integer && b.m_Type == eType::Integer && b.m_iValue > 0)
+			{
+				R(i.a).SetInteger(i.op == OP_DIV ? a.m_iValue / b.m_iValue : a.m_iValue % b.m_iValue);
+				break;
+			}
+			if (a.m_Type == eType::Float && b.m_Type == eType::Float && i.op == OP_DIV)
+			{
+				R(i.a).SetFloat(a.m_fValue / b.m_fValue);
+				break;
+			}
+			SqValue x = a, y = b;
 			SqValue out = Arith(i.op, x, y);
 			R(i.a) = std::move(out);
 			break;

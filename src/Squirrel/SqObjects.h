@@ -57,7 +57,20 @@ public:
 	explicit CSqTable(CSqShared* pShared, size_t sizeHint = 0);
 	~CSqTable() override;
 
-	tNode* Find(const SqValue& key) const;
+	tNode* Find(const SqValue& key) const
+	{
+		if (key.IsNull())
+			return nullptr;
+		uint64_t hash = key.m_Type == eType::String ? StringHash(key) : HashOf(key);
+		tNode* pNode = &m_pNodes[hash & (m_uiSize - 1)];
+		do
+		{
+			if (pNode->key.m_iValue == key.m_iValue && pNode->key.m_Type == key.m_Type)
+				return pNode;
+			pNode = pNode->pNext;
+		} while (pNode);
+		return nullptr;
+	}
 	bool Get(const SqValue& key, SqValue& value) const
 	{
 		if (tNode* pNode = Find(key))
@@ -90,6 +103,8 @@ private:
 	void AllocNodes(size_t size);
 	void Rehash(bool forceGrow);
 	tNode* MainPosition(const SqValue& key) const;
+	static uint64_t StringHash(const SqValue& key);
+	static uint64_t HashOf(const SqValue& key);
 
 	tNode* m_pNodes = nullptr;
 	tNode* m_pFirstFree = nullptr;
@@ -98,6 +113,16 @@ private:
 };
 
 uint64_t HashValue(const SqValue& key);
+
+inline uint64_t CSqTable::StringHash(const SqValue& key)
+{
+	return key.As<CSqString>()->m_uiHash;
+}
+
+inline uint64_t CSqTable::HashOf(const SqValue& key)
+{
+	return HashValue(key);
+}
 
 // ---- arrays --------------------------------------------------------------------------
 class CSqArray : public CSqObject

@@ -7,6 +7,9 @@
 namespace Squirrel
 {
 
+// In arithmetic, c == CONST_OPERAND means the right operand is K[arg].
+constexpr uint8_t CONST_OPERAND = 255;
+
 enum eOpcode : uint8_t
 {
 	OP_LOADK,		// a = K[arg]

@@ -27,7 +27,7 @@ uint64_t HashValue(const SqValue& key)
 	case eType::String: return key.As<CSqString>()->m_uiHash;
 	case eType::Integer: return static_cast<uint64_t>(key.m_iValue);
 	case eType::Bool: return key.m_bValue ? 1 : 0;
-	case eType::Float: return static_cast<uint64_t>(static_cast<int64_t>(key.m_fValue));
+	case eType::Float: return static_cast<uint64_t>(SqValue::FloatToInteger(key.m_fValue));
 	default: return reinterpret_cast<uint64_t>(key.m_pPointer) >> 3;
 	}
 }
@@ -61,19 +61,6 @@ CSqTable::tNode* CSqTable::MainPosition(const SqValue& key) const
 	return &m_pNodes[HashValue(key) & (m_uiSize - 1)];
 }
 
-CSqTable::tNode* CSqTable::Find(const SqValue& key) const
-{
-	if (key.IsNull())
-		return nullptr;
-	tNode* pNode = MainPosition(key);
-	do
-	{
-		if (pNode->key.RawEquals(key))
-			return pNode;
-		pNode = pNode->pNext;
-	} while (pNode);
-	return nullptr;
-}
 
 void CSqTable::Rehash(bool forceGrow)
 {

@@ -332,6 +332,7 @@ void CSqVM::CallNative(CSqNativeClosure* pNative, int64_t funcIndex, int64_t arg
 	m_Frames.push_back(std::move(frame));
 	size_t depth = m_Frames.size();
 	SqResult result;
+	bool raisedInside = false;	// an error of the library itself keeps its reported state
 	try
 	{
 		result = pNative->m_Function(this);
@@ -339,6 +340,7 @@ void CSqVM::CallNative(CSqNativeClosure* pNative, int64_t funcIndex, int64_t arg
 	catch (CSqException&)
 	{
 		result = SQ_ERROR;
+		raisedInside = true;
 	}
 	catch (std::bad_alloc&)
 	{
@@ -358,7 +360,8 @@ void CSqVM::CallNative(CSqNativeClosure* pNative, int64_t funcIndex, int64_t arg
 		m_Stack[i].Reset();
 	if (result < 0)
 	{
-		m_bErrorReported = false;
+		if (!raisedInside)
+			m_bErrorReported = false;
 		throw CSqException();
 	}
 	if (target >= 0)

@@ -185,7 +185,14 @@ struct SqValue
 	bool IsNull() const { return m_Type == eType::Null; }
 	bool IsNumber() const { return m_Type == eType::Integer || m_Type == eType::Float; }
 	float ToFloat() const { return m_Type == eType::Integer ? static_cast<float>(m_iValue) : m_fValue; }
-	int64_t ToInteger() const { return m_Type == eType::Float ? static_cast<int64_t>(m_fValue) : m_iValue; }
+	int64_t ToInteger() const { return m_Type == eType::Float ? FloatToInteger(m_fValue) : m_iValue; }
+	// Truncation as x86 does it: out of range (and NaN) gives INT64_MIN.
+	static int64_t FloatToInteger(float value)
+	{
+		if (!(value >= -9223372036854775808.0f && value < 9223372036854775808.0f))
+			return INT64_MIN;
+		return static_cast<int64_t>(value);
+	}
 	// Same type and same raw value (identity for objects).
 	bool RawEquals(const SqValue& other) const { return m_Type == other.m_Type && m_iValue == other.m_iValue; }
 

@@ -131,7 +131,9 @@ const tCase FUNCTION_CASES[] = {
 	{"local o = {v = 7}; local f = function() { return v; }.bindenv(o); print(f())", "7"},
 	{"print(rawcall(@() this.v, {v = 3}))", "3"},
 	{"print(sqrt)", "!the index 'sqrt' does not exist"},
-	{"function f() { return f(); } try { f() } catch (e) print(e)", "stack overflow"},
+	{"function f() { return f() + 1; } try { f() } catch (e) print(e)", "stack overflow"},
+	{"function loop(n) { if (n == 0) return \"done\"; return loop(n - 1); } print(loop(1000000))", "done"},
+	{"print((1e30).tointeger())", "-9223372036854775808"},
 	{"function g() { return [1].map(@(v) g()); } try { g() } catch (e) print(e)", "Native stack overflow"},
 	{"print(type(print.getinfos().native) + print.getinfos().name)", "boolprint"},
 };
