@@ -118,6 +118,21 @@ TEST_F(CStdLibraryTest, BlobsReadWriteAndIndexBytes)
 	});
 }
 
+TEST_F(CStdLibraryTest, StreamMethodsRefuseObjectsWithoutAStream)
+{
+	RunCases(*this, {
+		{TRY("blob.len.call(regexp(\"a\"))"), "E:invalid type tag"},
+		{TRY("blob.instance().len()"), "E:invalid type tag"},
+		{TRY("regexp.instance().search(\"a\")"), "E:invalid type tag"},
+		{TRY("stream().tell()"), "E:invalid type tag"},
+		{TRY("blob(1 << 40)"), "E:out of memory"},
+		{TRY("blob(1).resize(1 << 40)"), "E:out of memory"},
+		{"class B extends blob { constructor() { base.constructor(3); } function sum() { local s = 0; foreach (v in this) s += v + 1; return s; } }"
+		 "print(B().sum() + typeof B());",
+			"3blob"},
+	});
+}
+
 TEST_F(CStdLibraryTest, BlobGlobalsReinterpretAndSwapBits)
 {
 	RunCases(*this, {
@@ -224,6 +239,8 @@ TEST_F(CStdLibraryTest, FilesWriteReadAndLoadScripts)
 		"f.close(); f = file(\"" + path + "\", \"rb\"); print(\" \" + f.readn('i') + \" \" + f.readn('f') + \" \" + typeof f);"
 		"try { f.readn('i'); } catch (e) { print(\" \" + e); } f.close();"),
 		"8 42 1.5 file io error");
+	EXPECT_EQ(RunScript("local f = file(\"" + path + "\", \"rb\"); f.close(); try { f.len(); } catch (e) { print(e); }"),
+		"invalid type tag");
 	EXPECT_EQ(RunScript("try { file(\"" + (directory / "missing" / "x").string() + "\", \"rb\"); } catch (e) { print(e); }"),
 		"cannot open file");
 	EXPECT_EQ(RunScript("print(typeof stdout + typeof stdin + typeof stderr + (stdout instanceof stream));"), "filefilefiletrue");
