@@ -385,6 +385,11 @@ void CSqCompiler::Statement()
 {
 	if (++m_iDepth > MAX_DEPTH)
 		Error("nesting too deep");
+	if (m_pFs->pProto->m_bDebugLines && m_Lexer.m_iTokenLine != m_pFs->lastLineOp)
+	{
+		m_pFs->lastLineOp = m_Lexer.m_iTokenLine;
+		Emit(OP_LINE, 0, 0, 0, static_cast<int32_t>(m_Lexer.m_iTokenLine));
+	}
 	switch (m_Lexer.m_iToken)
 	{
 	case ';': Lex(); break;

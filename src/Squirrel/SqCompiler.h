@@ -74,6 +74,7 @@ struct CFuncState
 	std::vector<tBlock*> blocks;
 	std::map<std::pair<int, int64_t>, int> literalIndex;
 	bool isTopLevel = false;
+	int64_t lastLineOp = -1;
 };
 
 class CSqCompiler

@@ -54,6 +54,8 @@ void CSqVM::Run(size_t entryDepth)
 	CSqFuncProto* pProto = pClosure->Proto();
 	const tSqInstruction* code = pProto->m_Code.data();
 	int64_t base = f->base;
+	if (f->pc == 0 && !m_pShared->m_DebugHook.IsNull())
+		DebugEvent('c', pProto->m_Lines.empty() ? 0 : pProto->m_Lines[0]);
 
 #define RELOAD()                                       \
 	do                                                 \
@@ -246,7 +248,7 @@ void CSqVM::Run(size_t entryDepth)
 			if (obj.m_Type == eType::Table)
 			{
 				CSqTable::tNode* pNode = obj.As<CSqTable>()->Find(key);
-				if (pNode)
+				if (pNode && pNode->value.m_Type != eType::WeakRef)
 					out = pNode->value;
 				else
 					Get(obj, key, out, false, false, true);
@@ -292,10 +294,34 @@ void CSqVM::Run(size_t entryDepth)
 		}
 		case OP_CALL:
 		{
+			const SqValue& callee = R(i.b);
+			if (callee.m_Type == eType::Closure)
+			{
+				// the common case in place: exact arguments, no environment, room on the stack
+				CSqClosure* pCallee = callee.As<CSqClosure>();
+				CSqFuncProto* pCalleeProto = pCallee->Proto();
+				int64_t newBase = base + i.b + 1;
+				if (pCalleeProto->m_iParams == i.c && !pCalleeProto->m_bVarargs && !pCalleeProto->m_bGenerator &&
+					pCallee->m_Env.IsNull() && newBase + pCalleeProto->m_iMaxStack + 1 <= static_cast<int64_t>(m_Stack.size()) &&
+					m_Frames.size() < static_cast<size_t>(MAX_STACK / 8))
+				{
+					tSqFrame& frame = m_Frames.emplace_back();
+					frame.closure = callee;
+					frame.base = newBase;
+					frame.target = base + i.a;
+					m_iTop = newBase + pCalleeProto->m_iMaxStack;
+					RELOAD();
+					if (!m_pShared->m_DebugHook.IsNull())
+						DebugEvent('c', pProto->m_Lines.empty() ? 0 : pProto->m_Lines[0]);
+					break;
+				}
+			}
 			SqValue fn = R(i.b);
 			if (StartCall(fn, base + i.b, i.c, base + i.a, false))
 			{
 				RELOAD();
+				if (!m_pShared->m_DebugHook.IsNull())
+					DebugEvent('c', pProto->m_Lines.empty() ? 0 : pProto->m_Lines[0]);
 				break;
 			}
 			if (m_bSuspendRequested)
@@ -316,6 +342,8 @@ void CSqVM::Run(size_t entryDepth)
 				value = R(i.a);
 			if (f->flags & FRAME_CONSTRUCTOR)
 				value = R(0);
+			if (!m_pShared->m_DebugHook.IsNull())
+				DebugEvent('r', -1);
 			int64_t target = f->target;
 			uint8_t flags = f->flags;
 			UnwindFrame();
@@ -654,7 +682,10 @@ void CSqVM::Run(size_t entryDepth)
 		case OP_GETBASE: R(i.a) = pClosure->m_Base; break;
 		case OP_CLOSEOUTERS: CloseOuters(base + i.a); break;
 		case OP_GETCALLEE: R(i.a) = f->closure; break;
-		case OP_LINE: break;
+		case OP_LINE:
+			if (!m_pShared->m_DebugHook.IsNull())
+				DebugEvent('l', i.arg);
+			break;
 		default: ThrowText("internal error: bad opcode");
 		}
 	}

@@ -145,6 +145,36 @@ void CSqVM::CallErrorHandler(const SqValue& error)
 	m_LastError = saved;
 }
 
+void CSqVM::DebugEvent(char event, int64_t line)
+{
+	SqValue hook = m_pShared->m_DebugHook;
+	if (hook.IsNull() || m_bInDebugHook || m_Frames.empty() || (m_Frames.back().flags & FRAME_NATIVE))
+		return;
+	CSqFuncProto* pProto = m_Frames.back().closure.As<CSqClosure>()->Proto();
+	if (line < 0)
+	{
+		size_t pc = m_Frames.back().pc > 0 ? static_cast<size_t>(m_Frames.back().pc - 1) : 0;
+		line = pc < pProto->m_Lines.size() ? pProto->m_Lines[pc] : 0;
+	}
+	m_bInDebugHook = true;
+	SqValue saved = m_LastError;
+	try
+	{
+		Push(hook);
+		Push(m_RootTable);
+		Push(SqValue::Integer(event));
+		Push(pProto->m_Source);
+		Push(SqValue::Integer(line));
+		Push(pProto->m_Name);
+		CallValue(hook, 5, false);
+	}
+	catch (CSqException&)
+	{
+	}
+	m_LastError = saved;
+	m_bInDebugHook = false;
+}
+
 // ---- outers -----------------------------------------------------------------------------
 
 CSqOuter* CSqVM::FindOuter(int64_t stackIndex)

@@ -141,6 +141,9 @@ public:
 	SqValue MakeClosure(CSqFuncProto* pProto, int64_t base, const SqValue& parent);
 	SqValue RootTable() const { return m_RootTable; }
 	void CloseOuters(int64_t fromIndex);
+	// Calls the debug hook (if any) with an event of the innermost script frame.
+	void DebugEvent(char event, int64_t line);
+	bool m_bInDebugHook = false;
 	// Drops every frame and stack value (a thread going idle).
 	void ClearReferencesOfStack();
 

@@ -175,6 +175,11 @@ const tCase CONTROL_CASES[] = {
 	{"local w; { local t = {}; w = t.weakref(); print(typeof w.ref()); } print(w.ref())", "tablenull"},
 	{"local a = []; a.append(a); a = null; print(collectgarbage() > 0)", "true"},
 	{"print(typeof 1 + 2)", "integer2"},
+	{"seterrorhandler(@(e) ::print(\"h:\" + e + \" \")); function t() { throw \"x\"; }"
+	 "try { t.call(this) } catch (e) print(\"c:\" + e); try { t() } catch (e) print(\" c2:\" + e);"
+	 "try { [1].map(@(v) t.call(this)) } catch (e) print(\" c3:\" + e)", "h:x c:x c2:xh:x  c3:x"},
+	{"local fs = []; for (local i = 0; i < 3; i++) { try { local j = i; fs.append(@() j); if (i == 1) throw 0; } catch (e) {} }"
+	 "foreach (f in fs) print(f())", "012"},
 };
 INSTANTIATE_TEST_SUITE_P(Control, SquirrelScript, ::testing::ValuesIn(CONTROL_CASES));
 
