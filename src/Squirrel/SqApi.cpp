@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "SqNative.h"
+#include "SqApiSupport.h"
 
 namespace Squirrel
 {
@@ -86,43 +86,6 @@ bool CSqObjectRef::operator==(const CSqObjectRef& other) const
 
 namespace
 {
-
-template<class F>
-bool Guard(CSqVM* pVM, F&& body)
-{
-	int64_t top = pVM->m_iTop;
-	try
-	{
-		body();
-		return true;
-	}
-	catch (CSqException&)
-	{
-	}
-	catch (std::bad_alloc&)
-	{
-		pVM->m_LastError = pVM->m_pShared->String("not enough memory");
-	}
-	if (pVM->m_iTop > top)
-	{
-		for (int64_t i = top; i < pVM->m_iTop; ++i)
-			pVM->m_Stack[i].Reset();
-		pVM->m_iTop = top;
-	}
-	return false;
-}
-
-SqValue* Slot(CSqVM* pVM, SqInteger index)
-{
-	int64_t abs = pVM->AbsIndex(index);
-	return abs < 0 ? nullptr : &pVM->m_Stack[abs];
-}
-
-SqValue ValueAt(CSqVM* pVM, SqInteger index)
-{
-	SqValue* p = Slot(pVM, index);
-	return p ? *p : SqValue();
-}
 
 void ConsoleLess(CSqVM*, const char*, size_t)
 {
@@ -207,8 +170,7 @@ bool CompileBuffer(CSqVM* pVM, const char* pSource, size_t length, const char* p
 	const char* pName = pSourceName ? pSourceName : "unnamedbuffer";
 	if (Compile(pVM, pSource ? pSource : "", pSource ? length : 0, pName, closure, error, line, column))
 	{
-		pVM->Push(closure);
-		return true;
+		return SafePush(pVM, closure);
 	}
 	pVM->m_LastError = pVM->m_pShared->String(error);
 	if (reportError && pVM->m_pShared->m_CompileError)
@@ -250,7 +212,8 @@ void SetErrorHandler(CSqVM* pVM)
 
 SqResult ThrowError(CSqVM* pVM, const char* pMessage)
 {
-	pVM->m_LastError = pVM->m_pShared->String(pMessage ? pMessage : "");
+	if (!Guard(pVM, [&] { pVM->m_LastError = pVM->m_pShared->String(pMessage ? pMessage : ""); }))
+		pVM->m_LastError.Reset();
 	return SQ_ERROR;
 }
 
@@ -263,7 +226,7 @@ SqResult ThrowObject(CSqVM* pVM)
 
 void PushLastError(CSqVM* pVM)
 {
-	pVM->Push(pVM->m_LastError);
+	SafePush(pVM, pVM->m_LastError);
 }
 
 void ResetLastError(CSqVM* pVM)
@@ -311,9 +274,9 @@ bool Call(CSqVM* pVM, SqInteger argumentCount, bool returnValue, bool reportErro
 		while (pVM->m_iTop > funcIndex)
 			pVM->m_Stack[--pVM->m_iTop].Reset();
 	}
-	pVM->Push(function);
+	SafePush(pVM, function);
 	if (ok && returnValue)
-		pVM->Push(result);
+		ok = SafePush(pVM, result);
 	return ok;
 }
 
@@ -321,12 +284,15 @@ bool Call(CSqVM* pVM, SqInteger argumentCount, bool returnValue, bool reportErro
 
 void NewClosure(CSqVM* pVM, SqNativeFunction function, SqInteger freeVariableCount)
 {
-	CSqNativeClosure* pNative = new CSqNativeClosure(pVM->m_pShared, function);
-	SqValue holder(pNative);
-	for (SqInteger i = freeVariableCount; i > 0; --i)
-		pNative->m_Outers.push_back(ValueAt(pVM, -i));
+	SqValue holder;
+	Guard(pVM, [&] {
+		CSqNativeClosure* pNative = new CSqNativeClosure(pVM->m_pShared, function);
+		holder = SqValue(pNative);
+		for (SqInteger i = freeVariableCount; i > 0; --i)
+			pNative->m_Outers.push_back(ValueAt(pVM, -i));
+	});
 	pVM->Pop(freeVariableCount);
-	pVM->Push(holder);
+	SafePush(pVM, holder);
 }
 
 bool SetParamsCheck(CSqVM* pVM, SqInteger index, SqInteger count, const char* pTypeMask)
@@ -344,8 +310,7 @@ bool SetNativeClosureName(CSqVM* pVM, SqInteger index, const char* pName)
 	SqValue v = ValueAt(pVM, index);
 	if (v.m_Type != eType::NativeClosure)
 		return false;
-	v.As<CSqNativeClosure>()->m_Name = pVM->m_pShared->String(pName);
-	return true;
+	return Guard(pVM, [&] { v.As<CSqNativeClosure>()->m_Name = pVM->m_pShared->String(pName ? pName : ""); });
 }
 
 // ---- stack ----------------------------------------------------------------------------------
@@ -361,8 +326,8 @@ void SetTop(CSqVM* pVM, SqInteger top)
 	if (target < pVM->m_iTop)
 		pVM->Pop(pVM->m_iTop - target);
 	else
-		while (pVM->m_iTop < target)
-			pVM->Push(SqValue());
+		while (pVM->m_iTop < target && SafePush(pVM, SqValue()))
+			;
 }
 
 void Pop(CSqVM* pVM, SqInteger count)
@@ -382,32 +347,32 @@ void Remove(CSqVM* pVM, SqInteger index)
 
 void Push(CSqVM* pVM, SqInteger index)
 {
-	pVM->Push(ValueAt(pVM, index));
+	SafePush(pVM, ValueAt(pVM, index));
 }
 
 void PushNull(CSqVM* pVM)
 {
-	pVM->Push(SqValue());
+	SafePush(pVM, SqValue());
 }
 
 void PushInteger(CSqVM* pVM, SqInteger value)
 {
-	pVM->Push(SqValue::Integer(value));
+	SafePush(pVM, SqValue::Integer(value));
 }
 
 void PushFloat(CSqVM* pVM, SqFloat value)
 {
-	pVM->Push(SqValue::Float(value));
+	SafePush(pVM, SqValue::Float(value));
 }
 
 void PushBool(CSqVM* pVM, bool value)
 {
-	pVM->Push(SqValue::Bool(value));
+	SafePush(pVM, SqValue::Bool(value));
 }
 
 void PushString(CSqVM* pVM, const char* pText, size_t length)
 {
-	pVM->Push(pVM->m_pShared->String(pText ? pText : "", pText ? length : 0));
+	Guard(pVM, [&] { pVM->Push(pVM->m_pShared->String(pText ? pText : "", pText ? length : 0)); });
 }
 
 void PushString(CSqVM* pVM, const char* pText)
@@ -417,12 +382,12 @@ void PushString(CSqVM* pVM, const char* pText)
 
 void PushUserPointer(CSqVM* pVM, void* pPointer)
 {
-	pVM->Push(SqValue::UserPointer(pPointer));
+	SafePush(pVM, SqValue::UserPointer(pPointer));
 }
 
 void PushObject(CSqVM* pVM, const CSqObjectRef& object)
 {
-	pVM->Push(CSqObjectRefAccess::ToValue(object));
+	SafePush(pVM, CSqObjectRefAccess::ToValue(object));
 }
 
 CSqObjectRef GetStackObject(CSqVM* pVM, SqInteger index)
@@ -523,17 +488,21 @@ SqInteger GetSize(CSqVM* pVM, SqInteger index)
 
 void NewTable(CSqVM* pVM)
 {
-	pVM->Push(SqValue(new CSqTable(pVM->m_pShared)));
+	Guard(pVM, [&] { pVM->Push(SqValue(new CSqTable(pVM->m_pShared))); });
 }
 
 void NewArray(CSqVM* pVM, SqInteger size)
 {
-	pVM->Push(SqValue(new CSqArray(pVM->m_pShared, static_cast<size_t>(size < 0 ? 0 : size))));
+	Guard(pVM, [&] {
+		if (size > static_cast<SqInteger>(CSqArray::MAX_SIZE))
+			throw std::bad_alloc();
+		pVM->Push(SqValue(new CSqArray(pVM->m_pShared, static_cast<size_t>(size < 0 ? 0 : size))));
+	});
 }
 
 void PushRootTable(CSqVM* pVM)
 {
-	pVM->Push(pVM->m_RootTable);
+	SafePush(pVM, pVM->m_RootTable);
 }
 
 bool SetRootTable(CSqVM* pVM)
@@ -548,7 +517,7 @@ bool SetRootTable(CSqVM* pVM)
 
 void PushConstTable(CSqVM* pVM)
 {
-	pVM->Push(pVM->m_pShared->m_ConstTable);
+	SafePush(pVM, pVM->m_pShared->m_ConstTable);
 }
 
 bool SetConstTable(CSqVM* pVM)
@@ -563,7 +532,7 @@ bool SetConstTable(CSqVM* pVM)
 
 void PushRegistryTable(CSqVM* pVM)
 {
-	pVM->Push(pVM->m_pShared->m_Registry);
+	SafePush(pVM, pVM->m_pShared->m_Registry);
 }
 
 bool NewSlot(CSqVM* pVM, SqInteger index, bool isStatic)
@@ -609,8 +578,7 @@ static bool GetImpl(CSqVM* pVM, SqInteger index, bool raw)
 		pVM->m_LastError = pVM->m_pShared->String("the index '" + pVM->DescribeForError(key) + "' does not exist");
 		return false;
 	}
-	pVM->Push(out);
-	return true;
+	return SafePush(pVM, out);
 }
 
 bool Get(CSqVM* pVM, SqInteger index)
@@ -630,9 +598,7 @@ bool DeleteSlot(CSqVM* pVM, SqInteger index, bool pushValue)
 	SqValue out;
 	if (!Guard(pVM, [&] { out = pVM->DeleteSlot(obj, key); }))
 		return false;
-	if (pushValue)
-		pVM->Push(out);
-	return true;
+	return !pushValue || SafePush(pVM, out);
 }
 
 bool ArrayAppend(CSqVM* pVM, SqInteger index)
@@ -697,194 +663,7 @@ bool Next(CSqVM* pVM, SqInteger index)
 	default: return false;
 	}
 	pIterator->SetInteger(position);
-	pVM->Push(key);
-	pVM->Push(value);
-	return true;
-}
-
-// ---- classes and instances --------------------------------------------------------------------
-
-bool NewClass(CSqVM* pVM, bool hasBase)
-{
-	CSqClass* pBase = nullptr;
-	SqValue base;
-	if (hasBase)
-	{
-		base = ValueAt(pVM, -1);
-		if (base.m_Type != eType::Class)
-		{
-			pVM->m_LastError = pVM->m_pShared->String("invalid base type");
-			return false;
-		}
-		pVM->Pop(1);
-		pBase = base.As<CSqClass>();
-	}
-	pVM->Push(SqValue(new CSqClass(pVM->m_pShared, pBase)));
-	return true;
-}
-
-bool SetTypeTag(CSqVM* pVM, SqInteger index, void* pTypeTag)
-{
-	SqValue v = ValueAt(pVM, index);
-	if (v.m_Type == eType::Class)
-		v.As<CSqClass>()->m_pTypeTag = pTypeTag;
-	else if (v.m_Type == eType::UserData)
-		v.As<CSqUserData>()->m_pTypeTag = pTypeTag;
-	else
-		return false;
-	return true;
-}
-
-bool GetTypeTag(CSqVM* pVM, SqInteger index, void*& pTypeTag)
-{
-	SqValue v = ValueAt(pVM, index);
-	if (v.m_Type == eType::Class)
-		pTypeTag = v.As<CSqClass>()->m_pTypeTag;
-	else if (v.m_Type == eType::Instance)
-		pTypeTag = v.As<CSqInstance>()->Class()->m_pTypeTag;
-	else if (v.m_Type == eType::UserData)
-		pTypeTag = v.As<CSqUserData>()->m_pTypeTag;
-	else
-		return false;
-	return true;
-}
-
-bool CreateInstance(CSqVM* pVM, SqInteger index)
-{
-	SqValue v = ValueAt(pVM, index);
-	if (v.m_Type != eType::Class)
-		return false;
-	pVM->Push(pVM->CreateInstance(v.As<CSqClass>()));
-	return true;
-}
-
-bool SetInstanceUserPointer(CSqVM* pVM, SqInteger index, void* pPointer)
-{
-	SqValue v = ValueAt(pVM, index);
-	if (v.m_Type != eType::Instance)
-		return false;
-	v.As<CSqInstance>()->m_pUserPointer = pPointer;
-	return true;
-}
-
-bool GetInstanceUserPointer(CSqVM* pVM, SqInteger index, void*& pPointer, void* pTypeTag)
-{
-	SqValue v = ValueAt(pVM, index);
-	if (v.m_Type != eType::Instance)
-		return false;
-	CSqInstance* pInstance = v.As<CSqInstance>();
-	if (pTypeTag)
-	{
-		bool found = false;
-		for (CSqClass* p = pInstance->Class(); p && !found; p = p->m_Base.IsNull() ? nullptr : p->m_Base.As<CSqClass>())
-			found = p->m_pTypeTag == pTypeTag;
-		if (!found)
-			return false;
-	}
-	pPointer = pInstance->m_pUserPointer;
-	return true;
-}
-
-bool SetReleaseHook(CSqVM* pVM, SqInteger index, SqReleaseHook hook)
-{
-	SqValue v = ValueAt(pVM, index);
-	if (v.m_Type == eType::Instance)
-		v.As<CSqInstance>()->m_ReleaseHook = hook;
-	else if (v.m_Type == eType::UserData)
-		v.As<CSqUserData>()->m_ReleaseHook = hook;
-	else
-		return false;
-	return true;
-}
-
-bool SetAttributes(CSqVM* pVM, SqInteger index)
-{
-	SqValue cls = ValueAt(pVM, index), key = ValueAt(pVM, -2), attrs = ValueAt(pVM, -1);
-	if (cls.m_Type != eType::Class)
-		return false;
-	pVM->Pop(2);
-	SqValue old;
-	return cls.As<CSqClass>()->SetAttributes(key, attrs, old);
-}
-
-bool GetClass(CSqVM* pVM, SqInteger index)
-{
-	SqValue v = ValueAt(pVM, index);
-	if (v.m_Type != eType::Instance)
-		return false;
-	pVM->Push(v.As<CSqInstance>()->m_Class);
-	return true;
-}
-
-// ---- userdata -------------------------------------------------------------------------------
-
-void* NewUserData(CSqVM* pVM, SqInteger size)
-{
-	CSqUserData* pData = new CSqUserData(pVM->m_pShared, static_cast<size_t>(size < 0 ? 0 : size));
-	pVM->Push(SqValue(pData));
-	return pData->m_Data.data();
-}
-
-bool GetUserData(CSqVM* pVM, SqInteger index, void*& pData, void*& pTypeTag)
-{
-	SqValue v = ValueAt(pVM, index);
-	if (v.m_Type != eType::UserData)
-		return false;
-	pData = v.As<CSqUserData>()->m_Data.data();
-	pTypeTag = v.As<CSqUserData>()->m_pTypeTag;
-	return true;
-}
-
-bool SetUserDataDelegate(CSqVM* pVM, SqInteger index)
-{
-	return SetDelegate(pVM, index);
-}
-
-// ---- threads --------------------------------------------------------------------------------
-
-CSqVM* NewThread(CSqVM* pVM, SqInteger initialStackSize)
-{
-	CSqVM* pThread = new CSqVM(pVM->m_pShared, initialStackSize);
-	pThread->m_RootTable = pVM->m_RootTable;
-	pThread->m_ErrorHandler = pVM->m_ErrorHandler;
-	pThread->m_pForeignPointer = pVM->m_pForeignPointer;
-	pVM->Push(SqValue(pThread));
-	return pThread;
-}
-
-eSqVMState GetVMState(CSqVM* pVM)
-{
-	return pVM->m_State;
-}
-
-SqResult Suspend(CSqVM* pVM, bool hasValue)
-{
-	pVM->m_SuspendValue = hasValue ? ValueAt(pVM, -1) : SqValue();
-	pVM->m_bSuspendRequested = true;
-	return 0;
-}
-
-bool WakeUp(CSqVM* pVM, bool resumedValue, bool returnValue, bool reportError)
-{
-	(void)reportError;
-	if (pVM->m_State != SQ_VMSTATE_SUSPENDED)
-	{
-		pVM->m_LastError = pVM->m_pShared->String("cannot wakeup a thread that is not suspended");
-		return false;
-	}
-	SqValue value;
-	if (resumedValue)
-	{
-		value = ValueAt(pVM, -1);
-		pVM->Pop(1);
-	}
-	if (pVM->m_iSuspendTarget >= 0)
-		pVM->m_Stack[pVM->m_iSuspendTarget] = value;
-	SqValue result;
-	bool ok = Guard(pVM, [&] { result = RunThread(pVM, pVM, 0); });
-	if (ok && returnValue)
-		pVM->Push(result);
-	return ok;
+	return SafePush(pVM, key) && SafePush(pVM, value);
 }
 
 } // namespace Squirrel

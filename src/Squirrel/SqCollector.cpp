@@ -19,6 +19,7 @@ CSqShared::CSqShared() : m_Strings(256, nullptr)
 	for (int i = 0; i < MT_COUNT; ++i)
 		m_MetaNames[i] = String(METAMETHOD_NAMES[i]);
 	m_ConstructorName = String("constructor");
+	m_OutOfMemory = String("not enough memory");
 }
 
 CSqShared::~CSqShared()
@@ -79,6 +80,7 @@ void CSqShared::FreeEverything()
 	for (SqValue& v : m_MetaNames)
 		v.Reset();
 	m_ConstructorName.Reset();
+	m_OutOfMemory.Reset();
 	m_ConstTable.Reset();
 	m_Registry.Reset();
 	m_NumberDelegate.Reset();

@@ -221,7 +221,6 @@ void CSqVM::Run(size_t entryDepth)
 		{
 			SqValue self = R(0), value = R(i.a);
 			const SqValue& key = K(i.arg);
-			SqValue probe;
 			if (self.m_Type == eType::Table && self.As<CSqTable>()->Set(key, value))
 				break;
 			if (self.m_Type == eType::Instance)
@@ -234,12 +233,12 @@ void CSqVM::Run(size_t entryDepth)
 					break;
 				}
 			}
-			bool inThis = Get(self, key, probe, false, false, false);
-			SqValue root = pClosure->m_Root.IsNull() ? SqValue() : pClosure->m_Root.As<CSqWeakRef>()->Get();
-			if (!inThis && root.m_Type == eType::Table && root.As<CSqTable>()->Set(key, value))
+			if (Set(self, key, value, false, true))
 				break;
-			Set(self, key, value, false, false);
-			break;
+			SqValue root = pClosure->m_Root.IsNull() ? SqValue() : pClosure->m_Root.As<CSqWeakRef>()->Get();
+			if (root.m_Type == eType::Table && root.As<CSqTable>()->Set(key, value))
+				break;
+			ThrowFormat("the index '%s' does not exist", DescribeForError(key).c_str());
 		}
 		case OP_PREPCALL:
 		case OP_PREPCALLK:

@@ -55,6 +55,9 @@ void CSqObject::ForEachChild(void (*)(CSqObject*, void*), void*)
 
 void CSqObject::Track(CSqShared* pShared)
 {
+	// a script that builds without end gets an error, not the host's memory
+	if (pShared->m_uiTracked >= CSqShared::MAX_OBJECTS)
+		throw std::bad_alloc();
 	m_bTracked = true;
 	m_pGcOwner = pShared;
 	m_pGcNext = pShared->m_pGcHead;
@@ -74,7 +77,7 @@ static void VisitValue(const SqValue& v, void (*visit)(CSqObject*, void*), void*
 
 CSqString* CSqString::Create(CSqShared* pShared, const char* pText, size_t length)
 {
-	if (length > MAX_LENGTH)
+	if (length > MAX_LENGTH || pShared->m_uiStringBytes + length > CSqShared::MAX_STRING_BYTES)
 		throw std::bad_alloc();
 	void* pMemory = ::operator new(sizeof(CSqString) + length + 1);
 	CSqString* pString = new (pMemory) CSqString();
@@ -82,6 +85,7 @@ CSqString* CSqString::Create(CSqShared* pShared, const char* pText, size_t lengt
 		memcpy(pString->MutableData(), pText, length);
 	pString->MutableData()[length] = 0;
 	pString->m_uiLength = length;
+	pShared->m_uiStringBytes += length;
 	pString->m_uiHash = pText ? Hash(pText, length) : 0;
 	pString->m_pGcOwner = pShared;
 	return pString;
@@ -90,7 +94,10 @@ CSqString* CSqString::Create(CSqShared* pShared, const char* pText, size_t lengt
 CSqString::~CSqString()
 {
 	if (m_pGcOwner)
+	{
+		m_pGcOwner->m_uiStringBytes -= m_uiLength;
 		m_pGcOwner->Unintern(this);
+	}
 }
 
 CSqString* CSqShared::Intern(const char* pText, size_t length)

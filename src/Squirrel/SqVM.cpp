@@ -374,7 +374,7 @@ void CSqVM::CallNative(CSqNativeClosure* pNative, int64_t funcIndex, int64_t arg
 	}
 	catch (std::bad_alloc&)
 	{
-		m_LastError = m_pShared->String("not enough memory");
+		m_LastError = m_pShared->m_OutOfMemory;
 		result = SQ_ERROR;
 	}
 	SqValue value;
@@ -617,7 +617,7 @@ void CSqVM::Execute(size_t entryDepth, bool report)
 		}
 		catch (std::bad_alloc&)
 		{
-			m_LastError = m_pShared->String("not enough memory");
+			m_LastError = m_pShared->m_OutOfMemory;
 			m_bErrorReported = false;
 		}
 		if (!HandleException(entryDepth, report))

@@ -41,11 +41,16 @@ public:
 	std::vector<CSqString*> m_Strings;
 	size_t m_uiStringCount = 0;
 
+	static constexpr size_t MAX_OBJECTS = size_t(1) << 22;
+	static constexpr size_t MAX_STRING_BYTES = size_t(1) << 30;
+
 	CSqObject* m_pGcHead = nullptr;
 	size_t m_uiTracked = 0;
+	size_t m_uiStringBytes = 0;
 
 	SqValue m_MetaNames[MT_COUNT];
 	SqValue m_ConstructorName;
+	SqValue m_OutOfMemory;	// made up front: there may be no memory for it later
 	SqValue m_ConstTable;
 	SqValue m_Registry;
 	// default delegates
@@ -121,7 +126,8 @@ public:
 
 	// ---- value operations (throwing the language's errors)
 	bool Get(const SqValue& obj, const SqValue& key, SqValue& result, bool raw, bool bareName, bool throwMissing);
-	void Set(const SqValue& obj, const SqValue& key, const SqValue& value, bool raw, bool bareName);
+	// With `softMissing` a missing key answers false instead of raising.
+	bool Set(const SqValue& obj, const SqValue& key, const SqValue& value, bool raw, bool softMissing);
 	void NewSlot(const SqValue& obj, const SqValue& key, const SqValue& value, bool isStatic);
 	SqValue DeleteSlot(const SqValue& obj, const SqValue& key);
 	SqValue Arith(int op, const SqValue& a, const SqValue& b);

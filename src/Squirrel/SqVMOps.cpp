@@ -228,13 +228,13 @@ static bool TableSet(CSqVM* pVM, CSqTable* pTable, const SqValue& self, const Sq
 	return false;
 }
 
-void CSqVM::Set(const SqValue& obj, const SqValue& key, const SqValue& value, bool raw, bool)
+bool CSqVM::Set(const SqValue& obj, const SqValue& key, const SqValue& value, bool raw, bool softMissing)
 {
 	switch (obj.m_Type)
 	{
 	case eType::Table:
 		if (raw ? obj.As<CSqTable>()->Set(key, value) : TableSet(this, obj.As<CSqTable>(), obj, key, value, 0))
-			return;
+			return true;
 		break;
 	case eType::Array:
 		if (!key.IsNumber())
@@ -245,7 +245,7 @@ void CSqVM::Set(const SqValue& obj, const SqValue& key, const SqValue& value, bo
 			if (index >= 0 && index < static_cast<int64_t>(values.size()))
 			{
 				values[index] = value;
-				return;
+				return true;
 			}
 		}
 		break;
@@ -256,7 +256,7 @@ void CSqVM::Set(const SqValue& obj, const SqValue& key, const SqValue& value, bo
 		if (pInstance->Class()->m_pMembers->Get(key, slot) && (slot.m_iValue & CSqClass::FIELD_FLAG))
 		{
 			pInstance->m_Fields[slot.m_iValue & ~CSqClass::FIELD_FLAG] = value;
-			return;
+			return true;
 		}
 		SqValue setter;
 		if (!raw && GetMetaMethod(obj, MT_SET, setter))
@@ -264,7 +264,7 @@ void CSqVM::Set(const SqValue& obj, const SqValue& key, const SqValue& value, bo
 			try
 			{
 				Call2(setter, obj, key, value);
-				return;
+				return true;
 			}
 			catch (CSqException&)
 			{
@@ -282,7 +282,7 @@ void CSqVM::Set(const SqValue& obj, const SqValue& key, const SqValue& value, bo
 			try
 			{
 				Call2(setter, obj, key, value);
-				return;
+				return true;
 			}
 			catch (CSqException&)
 			{
@@ -295,6 +295,8 @@ void CSqVM::Set(const SqValue& obj, const SqValue& key, const SqValue& value, bo
 	case eType::Class: ThrowText("trying to set 'class'");
 	default: ThrowFormat("trying to set '%s'", TypeName(obj.m_Type));
 	}
+	if (softMissing)
+		return false;
 	ThrowFormat("the index '%s' does not exist", DescribeForError(key).c_str());
 }
 

@@ -233,4 +233,23 @@ TEST_F(SquirrelEmbedding, ClosingTheVMFreesCyclesAndRunsHooks)
 	m_pVM = OpenVM(1024);	// for TearDown
 }
 
+TEST_F(SquirrelEmbedding, HostMisuseIsAnsweredWithFailuresNotCrashes)
+{
+	EXPECT_FALSE(Call(m_pVM, 5, true, false));
+	PushString(m_pVM, "k");
+	EXPECT_FALSE(Get(m_pVM, 7));	// no object there
+	Pop(m_pVM, 100);
+	EXPECT_EQ(GetTop(m_pVM), 0);
+	EXPECT_EQ(GetType(m_pVM, 3), SQOT_NULL);
+	SqInteger ignored = 0;
+	EXPECT_FALSE(GetInteger(m_pVM, -1, ignored));
+	// the stack has a limit; pushes beyond it fail quietly
+	for (int i = 0; i < (1 << 21) + 16; ++i)
+		PushInteger(m_pVM, i);
+	EXPECT_LE(GetTop(m_pVM), SqInteger(1) << 21);
+	SetTop(m_pVM, 0);
+	EXPECT_TRUE(RunScript("print(\"still fine\")"));
+	EXPECT_EQ(m_Output, "still fine");
+}
+
 } // namespace

@@ -175,6 +175,13 @@ const tCase CONTROL_CASES[] = {
 	{"local w; { local t = {}; w = t.weakref(); print(typeof w.ref()); } print(w.ref())", "tablenull"},
 	{"local a = []; a.append(a); a = null; print(collectgarbage() > 0)", "true"},
 	{"print(typeof 1 + 2)", "integer2"},
+	{"x <- 1; local t = {}.setdelegate({_set = @(k, v) ::print(\"set \" + k)}); (function() { x = 5; y = 6; }.bindenv(t))(); print(\" \" + x)",
+	 "set xset y 1"},
+	{"x <- 1; local e = {}; (function() { x = 2; }.bindenv(e))(); print(x)", "2"},
+	{"local e = {}; (function() { nope = 2; }.bindenv(e))()", "!the index 'nope' does not exist"},
+	{"(function() { return this; }.bindenv({}))() == null && print(\"env held weakly\")", "env held weakly"},
+	{"enabledebuginfo(true); local f = compilestring(\"local a = 1\\nreturn a\", \"d\");"
+	 "setdebughook(function(e, s, l, n) { ::print(e.tochar() + l + \" \"); }); f(); setdebughook(null)", "c1 l1 l2 r2 "},
 	{"seterrorhandler(@(e) ::print(\"h:\" + e + \" \")); function t() { throw \"x\"; }"
 	 "try { t.call(this) } catch (e) print(\"c:\" + e); try { t() } catch (e) print(\" c2:\" + e);"
 	 "try { [1].map(@(v) t.call(this)) } catch (e) print(\" c3:\" + e)", "h:x c:x c2:xh:x  c3:x"},
