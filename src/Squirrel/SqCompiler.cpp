@@ -213,6 +213,15 @@ int CSqCompiler::JumpIfFalse(tExp& cond)
 	return Emit(OP_JZ, ExpToAnyReg(cond));
 }
 
+void CSqCompiler::DiscardValue(const tExp& e)
+{
+	CSqFuncProto* p = m_pFs->pProto;
+	if (e.kind != E_TEMP || e.postIncAt < 0 || e.postIncAt != Pc() - 2)
+		return;
+	p->m_Code.erase(p->m_Code.begin() + e.postIncAt);
+	p->m_Lines.erase(p->m_Lines.begin() + e.postIncAt);
+}
+
 void CSqCompiler::StoreTo(tExp& target, int valueReg)
 {
 	switch (target.kind)

@@ -42,6 +42,8 @@ struct tExp
 	bool keyConst = false;
 	bool objIsBase = false;	// base.x: `this` is the receiver of a call
 	int compareAt = -1;	// instruction index when the value is a fresh comparison result
+	int arithAt = -1;	// instruction index when the value is a fresh arithmetic result
+	int postIncAt = -1;	// instruction index of the copy a postfix ++/-- on a local made
 };
 
 struct tLocalVar
@@ -113,6 +115,8 @@ private:
 	void StoreTo(tExp& target, int valueReg);
 	// Jump taken when the condition is false; fuses a fresh comparison into it.
 	int JumpIfFalse(tExp& cond);
+	// A value nobody reads: drops the copy a postfix ++/-- kept of the old value.
+	void DiscardValue(const tExp& e);
 	int ActiveLocalRegs() const;
 	void DeclareLocal(const std::string& name, int reg);
 

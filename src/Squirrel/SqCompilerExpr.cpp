@@ -63,7 +63,11 @@ void CSqCompiler::Expression(tExp& e)
 		Expression(value);
 		if (e.kind == E_LOCAL)
 		{
-			ExpToReg(value, e.reg);
+			CSqFuncProto* p = m_pFs->pProto;
+			if (value.kind == E_TEMP && value.arithAt >= 0 && value.arithAt == Pc() - 1 && p->m_Code.back().a == value.reg)
+				p->m_Code.back().a = static_cast<uint8_t>(e.reg);	// computed straight into the local
+			else
+				ExpToReg(value, e.reg);
 			e.kind = E_LOCAL;
 			break;
 		}
@@ -156,11 +160,12 @@ void CSqCompiler::IncDec(tExp& e, int delta, bool prefix)
 			return;
 		}
 		int old = AllocReg();
-		Emit(OP_MOVE, old, e.reg);
+		int at = Emit(OP_MOVE, old, e.reg);
 		Emit(OP_ADDI, e.reg, e.reg, 0, delta);
 		e = tExp();
 		e.kind = E_TEMP;
 		e.reg = old;
+		e.postIncAt = at;
 		return;
 	}
 	tExp current = e;
@@ -275,10 +280,11 @@ void CSqCompiler::Binary(tExp& e, int level)
 		{
 			FreeExp(e);
 			int dest = AllocReg();
-			Emit(OP_ADDI, dest, left, op == OP_SUB ? 1 : 0, static_cast<int32_t>(right.i));
+			int at = Emit(OP_ADDI, dest, left, op == OP_SUB ? 1 : 0, static_cast<int32_t>(right.i));
 			e = tExp();
 			e.kind = E_TEMP;
 			e.reg = dest;
+			e.arithAt = at;
 			continue;
 		}
 		if ((op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV || op == OP_MOD) &&
@@ -287,10 +293,11 @@ void CSqCompiler::Binary(tExp& e, int level)
 			FreeExp(e);
 			int dest = AllocReg();
 			SqValue k = right.kind == E_INT ? SqValue::Integer(right.i) : SqValue::Float(right.f);
-			Emit(op, dest, left, CONST_OPERAND, Literal(k));
+			int at = Emit(op, dest, left, CONST_OPERAND, Literal(k));
 			e = tExp();
 			e.kind = E_TEMP;
 			e.reg = dest;
+			e.arithAt = at;
 			continue;
 		}
 		int r = ExpToAnyReg(right);
@@ -303,6 +310,8 @@ void CSqCompiler::Binary(tExp& e, int level)
 		e.reg = dest;
 		if (op == OP_LT || op == OP_LE || op == OP_GT || op == OP_GE || op == OP_EQ || op == OP_NE)
 			e.compareAt = at;
+		else if (op != OP_IN && op != OP_INSTANCEOF && op != OP_CMP3)
+			e.arithAt = at;
 	}
 }
 

@@ -70,6 +70,7 @@ void CSqCompiler::ExpressionStatement()
 	// a bare field read or name still runs (it may raise)
 	if (e.kind == E_FIELD || e.kind == E_NAME || e.kind == E_OUTER || e.kind == E_BASE)
 		ExpToNextReg(e);
+	DiscardValue(e);
 }
 
 void CSqCompiler::BlockStatement()
@@ -195,6 +196,7 @@ void CSqCompiler::ForStatement()
 		CommaExpression(inc);
 		if (inc.kind == E_FIELD || inc.kind == E_NAME)
 			ExpToNextReg(inc);
+		DiscardValue(inc);
 		m_pFs->freeReg = ActiveLocalRegs();
 	}
 	Expect(')');

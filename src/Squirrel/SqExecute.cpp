@@ -336,6 +336,28 @@ void CSqVM::Run(size_t entryDepth)
 		}
 		case OP_RETURN:
 		{
+			if (!(f->flags & (FRAME_CONSTRUCTOR | FRAME_ROOT)) && !f->pGenerator && m_pShared->m_DebugHook.IsNull() &&
+				(m_Traps.empty() || m_Traps.back().frame < static_cast<int64_t>(m_Frames.size()) - 1) &&
+				!(m_pOpenOuters && m_pOpenOuters->m_iStackIndex >= base) && m_Frames.size() - 1 > entryDepth && f->target >= 0)
+			{
+				// plain return to a script caller
+				SqValue value;
+				if (i.b)
+					value = std::move(R(i.a));
+				int64_t target = f->target;
+				for (SqValue *p = m_Stack.data() + base, *pEnd = p + pProto->m_iMaxStack; p < pEnd; ++p)
+				{
+					if (p->IsRefCounted())
+						p->Reset();
+					else
+						p->m_Type = eType::Null;
+				}
+				m_Frames.pop_back();
+				m_Stack[target] = std::move(value);
+				RELOAD();
+				m_iTop = base + pProto->m_iMaxStack;
+				break;
+			}
 			SqValue value;
 			if (i.b)
 				value = R(i.a);
