@@ -38,6 +38,6 @@ build-fuzz/bin/squirrel_string_fuzz build-fuzz/string-corpus -max_len=4096 -time
 
 # Fork mode, so that a hang or an exhausted memory limit is noted and the run goes on;
 # a crash stops it with a non-zero status.
-build-fuzz/bin/squirrel_fuzz "$corpus" -fork=1 -ignore_timeouts=1 -ignore_ooms=1 -timeout=10 \
+build-fuzz/bin/squirrel_fuzz "$corpus" -dict=tests/fuzz/squirrel.dict -fork=1 -ignore_timeouts=1 -ignore_ooms=1 -timeout=3 \
   -rss_limit_mb=2048 -max_len=16384 -max_total_time="$((seconds - string_seconds))" \
   -artifact_prefix=build-fuzz/crashes/ "$@"
