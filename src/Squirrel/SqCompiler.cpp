@@ -207,7 +207,10 @@ int CSqCompiler::JumpIfFalse(tExp& cond)
 	if (cond.kind == E_TEMP && cond.compareAt >= 0 && cond.compareAt == Pc() - 1 && p->m_Code.back().a == cond.reg)
 	{
 		tSqInstruction cmp = p->m_Code.back();
-		p->m_Code.back() = {OP_JCMPZ, cmp.op, cmp.b, cmp.c, 0};
+		if (cmp.c == CONST_OPERAND)
+			p->m_Code.back() = {OP_JCMPKZ, cmp.op, cmp.b, static_cast<uint8_t>(cmp.arg), 0};
+		else
+			p->m_Code.back() = {OP_JCMPZ, cmp.op, cmp.b, cmp.c, 0};
 		return Pc() - 1;
 	}
 	return Emit(OP_JZ, ExpToAnyReg(cond));

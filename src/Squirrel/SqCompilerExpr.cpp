@@ -287,6 +287,23 @@ void CSqCompiler::Binary(tExp& e, int level)
 			e.arithAt = at;
 			continue;
 		}
+		bool isCompare = op == OP_LT || op == OP_LE || op == OP_GT || op == OP_GE || op == OP_EQ || op == OP_NE;
+		if (isCompare && (right.kind == E_INT || right.kind == E_FLOAT))
+		{
+			SqValue k = right.kind == E_INT ? SqValue::Integer(right.i) : SqValue::Float(right.f);
+			int literal = Literal(k);
+			if (literal < CONST_OPERAND)
+			{
+				FreeExp(e);
+				int dest = AllocReg();
+				int at = Emit(op, dest, left, CONST_OPERAND, literal);
+				e = tExp();
+				e.kind = E_TEMP;
+				e.reg = dest;
+				e.compareAt = at;
+				continue;
+			}
+		}
 		if ((op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV || op == OP_MOD) &&
 			(right.kind == E_INT || right.kind == E_FLOAT))
 		{

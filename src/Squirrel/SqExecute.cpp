@@ -448,15 +448,15 @@ void CSqVM::Run(size_t entryDepth)
 			R(i.a) = std::move(out);
 			break;
 		}
-		case OP_EQ: R(i.a).SetBool(Equal(R(i.b), R(i.c))); break;
-		case OP_NE: R(i.a).SetBool(!Equal(R(i.b), R(i.c))); break;
+		case OP_EQ: R(i.a).SetBool(Equal(R(i.b), i.c == CONST_OPERAND ? K(i.arg) : R(i.c))); break;
+		case OP_NE: R(i.a).SetBool(!Equal(R(i.b), i.c == CONST_OPERAND ? K(i.arg) : R(i.c))); break;
 		case OP_LT:
 		case OP_LE:
 		case OP_GT:
 		case OP_GE:
 		{
 			const SqValue& a = R(i.b);
-			const SqValue& b = R(i.c);
+			const SqValue& b = i.c == CONST_OPERAND ? K(i.arg) : R(i.c);
 			int64_t cmp;
 			if (a.m_Type == eType::Integer && b.m_Type == eType::Integer)
 				cmp = a.m_iValue < b.m_iValue ? -1 : (a.m_iValue > b.m_iValue ? 1 : 0);
@@ -532,9 +532,10 @@ void CSqVM::Run(size_t entryDepth)
 				f->pc += i.arg;
 			break;
 		case OP_JCMPZ:
+		case OP_JCMPKZ:
 		{
 			const SqValue& a = R(i.b);
-			const SqValue& b = R(i.c);
+			const SqValue& b = i.op == OP_JCMPKZ ? K(i.c) : R(i.c);
 			bool result;
 			if (a.m_Type == eType::Integer && b.m_Type == eType::Integer)
 			{

@@ -45,6 +45,7 @@ enum eOpcode : uint8_t
 	OP_JZ,			// if a is false: pc += arg
 	OP_JNZ,			// if a is true: pc += arg
 	OP_JCMPZ,		// if not (b OP c), OP = comparison opcode a: pc += arg
+	OP_JCMPKZ,		// if not (b OP K[c]): pc += arg
 	OP_NEWTABLE,	// a = {} with room for arg
 	OP_NEWARRAY,	// a = [] with room for arg
 	OP_APPEND,		// a.append(b)
