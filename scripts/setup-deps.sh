@@ -16,6 +16,7 @@ packages=(
   libpng-dev
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libfuzzer-14-dev
   python3
 )
 

@@ -1,0 +1,13 @@
+local b = blob(8);
+b.writen(1.5, 'f'); b.writen(-2, 'i'); b.seek(0);
+print(b.readn('f') + " " + b.readn('i') + " " + b.len() + " " + typeof b + "\n");
+foreach (i, v in b) print(i + ":" + v + " ");
+b.resize(2); b.swap2(); print(castf2i(1.5) + " " + swap4(0x01020304) + "\n");
+local r = regexp(@"(\w+)@(\d+)|\m()");
+local c = r.capture("to: ann@42 (x(y))");
+if (c) foreach (g in c) print(g.begin + "-" + g.end + " ");
+print(r.subexpcount() + " " + r.match("a@1") + "\n");
+print(format("%5.2f|%-4d|%x|%s|%c", PI, 7, -1, "s", 65) + "\n");
+print(split("a,b,,c,", ",").len() + escape("\"\n") + strip("  x ") + startswith("abc", "ab") + "\n");
+print(floor(2.7) + abs(-5000000000) + sqrt(16) + pow(2, 10) + "\n");
+local d = date(0, 'u'); print(d.year + "\n");
