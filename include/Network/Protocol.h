@@ -161,6 +161,7 @@ constexpr uint32_t PACKET_ID_LIMIT = 160;
 // transport may send other codes (ENet's timeout is 0); they pass through unchanged.
 enum eDisconnectReason : uint32_t
 {
+	DISCONNECT_TIMEOUT = 0,
 	DISCONNECT_SERVER_FULL = 1,
 	DISCONNECT_UNSUPPORTED_CLIENT = 2,
 	DISCONNECT_WRONG_GAME = 3,

@@ -47,8 +47,8 @@ TEST_P(CObjectPacketTest, SurvivesObjectPacketsAboutUnknownElementsAndWarnsOnceA
 		{PACKET_SYNC, Le({{1, 2}, {12, 2}, {6, 4}, {77, 4}, {0, 4}})},
 		// A record length below its identifier.
 		{PACKET_SYNC, Le({{2, 2}, {7, 2}, {6, 4}, {77, 4}})},
-		{PACKET_ELEMENT_HAND_BACK, Le({{2, 2}, {5, 4}, {0xFFFFFFFFu, 4}})},
-		{PACKET_ELEMENT_HAND_BACK, Le({{3, 2}, {5, 4}})},
+		{PACKET_HAND_BACK, Le({{2, 2}, {5, 4}, {0xFFFFFFFFu, 4}})},
+		{PACKET_HAND_BACK, Le({{3, 2}, {5, 4}})},
 		{PACKET_SYNCER_REQUEST, Le({{1, 4}})},
 		{PACKET_SYNCER_REQUEST, Le({{1, 2}})},
 	};

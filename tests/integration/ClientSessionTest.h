@@ -78,7 +78,7 @@ inline std::vector<std::pair<int32_t, int32_t>> AllCreatedElements(const CTestCl
 	std::vector<std::pair<int32_t, int32_t>> elements;
 	for (const QuorrelClient::tReceivedPacket& packet : client.GetPackets())
 	{
-		if (packet.m_uId != QuorrelClient::PACKET_ELEMENT_CREATE)
+		if (packet.m_uId != QuorrelClient::PACKET_CREATE_LIST)
 			continue;
 		auto created = CreatedElements(packet.m_Body);
 		elements.insert(elements.end(), created.begin(), created.end());

@@ -95,7 +95,7 @@ TEST_P(CTrafficTest, AnnouncesLeaversAndReusesTheLowestFreeSlot)
 
 	// A quit whose reason cannot be read counts as the client's own disconnect.
 	ASSERT_TRUE(dave.SendPacket(PACKET_QUIT, Bytes{1, 2}));
-	EXPECT_EQ(dave.WaitForDisconnect(), DISCONNECT_CLIENT_QUIT);
+	EXPECT_EQ(dave.WaitForDisconnect(), DISCONNECT_QUIT);
 
 	// A transport drop is a leave as well.
 	carol.Disconnect();

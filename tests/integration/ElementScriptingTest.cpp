@@ -37,12 +37,12 @@ TEST_P(CElementScriptingTest, AJoiningClientGetsItsSpawnedPlayerAndAnswersToItsE
 	const int32_t iPlayer = *ada.GetPlayerId();
 
 	// The element came in a create list before the client was told it is its player.
-	const tReceivedPacket* pCreate = ada.FindPacket(PACKET_ELEMENT_CREATE);
+	const tReceivedPacket* pCreate = ada.FindPacket(PACKET_CREATE_LIST);
 	ASSERT_NE(pCreate, nullptr);
 	const auto created = CreatedElements(pCreate->m_Body);
 	EXPECT_NE(std::find(created.begin(), created.end(), std::make_pair(30, iPlayer)), created.end());
 	const std::vector<uint32_t> ids = PacketIds(ada);
-	const auto firstCreate = std::find(ids.begin(), ids.end(), static_cast<uint32_t>(PACKET_ELEMENT_CREATE));
+	const auto firstCreate = std::find(ids.begin(), ids.end(), static_cast<uint32_t>(PACKET_CREATE_LIST));
 	size_t uLastPlayer = 0;
 	for (size_t i = 0; i < ids.size(); ++i)
 		uLastPlayer = ids[i] == PACKET_PLAYER ? i : uLastPlayer;

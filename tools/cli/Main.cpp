@@ -227,7 +227,7 @@ int main(int argc, char** argv)
 			Report(bot);
 			ReportWorld(bot, options);
 			bot.m_bDisconnectReported = true;
-			bot.m_pClient->Quit(DISCONNECT_CLIENT_QUIT);
+			bot.m_pClient->Quit(DISCONNECT_QUIT);
 			bot.m_pClient->WaitForDisconnect(QUIT_WAIT);
 			bot.m_pClient->Disconnect();
 		}

@@ -51,12 +51,12 @@ const char* GetDisconnectReasonText(uint32_t reason)
 	case DISCONNECT_UNSUPPORTED_CLIENT: return "unsupported client";
 	case DISCONNECT_WRONG_GAME: return "wrong game";
 	case DISCONNECT_WRONG_PASSWORD: return "wrong password";
-	case DISCONNECT_CLIENT_QUIT: return "client quit";
+	case DISCONNECT_QUIT: return "client quit";
 	case DISCONNECT_BANNED: return "banned";
-	case DISCONNECT_BAD_ADDRESS: return "address not convertible";
+	case DISCONNECT_ADDRESS: return "address not convertible";
 	case DISCONNECT_INVALID_NICKNAME: return "invalid nickname";
 	case DISCONNECT_NICKNAME_IN_USE: return "nickname in use";
-	case DISCONNECT_BY_SCRIPT: return "disconnected by a script";
+	case DISCONNECT_SCRIPT: return "disconnected by a script";
 	default: return "unknown";
 	}
 }

@@ -1,6 +1,6 @@
-// The client's half of the packet protocol: packet ids, disconnect reasons and the
-// encoders of every body a client sends. Encoders only lay out bytes; what is sent
-// is the caller's choice, so a test can send any field value it likes.
+// The client's half of the packet protocol: the encoders of every body a client sends.
+// Encoders only lay out bytes; what is sent is the caller's choice, so a test can send
+// any field value it likes.
 #pragma once
 
 #include <cstdint>
@@ -12,86 +12,19 @@
 #include "ElementMessages.h"
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorMath.h"
+#include "Network/Protocol.h"
 
 namespace QuorrelClient
 {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t PROTOCOL_VERSION = 5;
+constexpr uint32_t PROTOCOL_VERSION = Vantor3D::NETWORK_PROTOCOL_VERSION;
 constexpr uint8_t GAME_TORVANE_ONE = 10;
 
-enum ePacketId : uint32_t
-{
-	PACKET_CONNECT = 1,
-	PACKET_ACCEPT = 2,
-	PACKET_REQUEST_MAP_NAME = 2,
-	PACKET_JOINED = 3,
-	PACKET_SYNC = 4,
-	PACKET_PLAYER = 5,
-	PACKET_CHAT = 6,
-	PACKET_COMMAND = 7,
-	PACKET_RESOURCES = 8,
-	PACKET_RESOURCE_STOPPED = 9,
-	PACKET_NETWORK_EVENT = 10,
-	PACKET_ELEMENT_CREATE = 11,
-	PACKET_ELEMENT_DELETE = 12,
-	PACKET_ELEMENT_HAND_BACK = 12,
-	PACKET_ELEMENT_SYNCER = 13,
-	PACKET_JOIN_COMPLETE = 14,
-	PACKET_ELEMENT_PARENT = 15,
-	PACKET_QUIT = 16,
-	PACKET_GAME_MODE = 17,
-	PACKET_ELEMENT_NAME = 18,
-	PACKET_CLIENT_TABLE = 19,
-	PACKET_CLIENT_JOINED = 20,
-	PACKET_CLIENT_LEFT = 21,
-	PACKET_ELEMENT_DATA = 22,
-	PACKET_ELEMENT_DATA_CLEARED = 23,
-	PACKET_CLIENT_DATA = 24,
-	PACKET_CLIENT_DATA_CLEARED = 25,
-	PACKET_CLIENT_PLAYER = 26,
-	PACKET_KEY_EVENT = 27,
-	PACKET_ELEMENT_DIMENSION = 28,
-	PACKET_SERVER_NAME = 29,
-	PACKET_CVARS = 30,
-	PACKET_SYNCER_REQUEST = 31,
-	PACKET_READY = 33,
-	PACKET_CLIENT_FLAGS = 34,
-	PACKET_MAP_NAME = 101,
-	// Game packets of peds and vehicles; the server relays them to the other clients.
-	PACKET_PED_DEATH = 109,
-	PACKET_PED_SHOOT = 110,
-	PACKET_PED_THROW_GRENADE = 111,
-	PACKET_PED_112 = 112,
-	PACKET_PED_114 = 114,
-	PACKET_PED_117 = 117,
-	PACKET_PED_VALUE = 118,
-	PACKET_VEHICLE_SEAT_121 = 121,
-	PACKET_VEHICLE_SEAT_122 = 122,
-	PACKET_VEHICLE_SEAT_123 = 123,
-	PACKET_VEHICLE_SEAT_124 = 124,
-	PACKET_VEHICLE_TAKE_SEAT = 125,
-	PACKET_PED_HIT = 126,
-	PACKET_PED_TEXT = 127,
-	PACKET_CLIENT_VEHICLE = 128,
-	PACKET_CLIENT_VEHICLE_ANSWER = 143,
-};
-
-enum eDisconnectReason : uint32_t
-{
-	DISCONNECT_TIMEOUT = 0,
-	DISCONNECT_SERVER_FULL = 1,
-	DISCONNECT_UNSUPPORTED_CLIENT = 2,
-	DISCONNECT_WRONG_GAME = 3,
-	DISCONNECT_WRONG_PASSWORD = 4,
-	DISCONNECT_CLIENT_QUIT = 6,
-	DISCONNECT_BANNED = 7,
-	DISCONNECT_BAD_ADDRESS = 8,
-	DISCONNECT_INVALID_NICKNAME = 9,
-	DISCONNECT_NICKNAME_IN_USE = 12,
-	DISCONNECT_BY_SCRIPT = 13,
-};
+// The ids and reasons are the server's own, from the one protocol header.
+using enum Vantor3D::ePacketId;
+using enum Vantor3D::eDisconnectReason;
 
 // "server full", "banned", ...; "unknown" for codes without a meaning.
 const char* GetDisconnectReasonText(uint32_t reason);

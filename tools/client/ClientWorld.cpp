@@ -24,14 +24,14 @@ bool CClientWorld::IsWorldPacket(uint32_t id)
 	switch (id)
 	{
 	case PACKET_SYNC:
-	case PACKET_ELEMENT_CREATE:
-	case PACKET_ELEMENT_DELETE:
-	case PACKET_ELEMENT_SYNCER:
-	case PACKET_ELEMENT_PARENT:
-	case PACKET_ELEMENT_NAME:
-	case PACKET_ELEMENT_DATA:
-	case PACKET_ELEMENT_DATA_CLEARED:
-	case PACKET_ELEMENT_DIMENSION:
+	case PACKET_CREATE_LIST:
+	case PACKET_DELETE_LIST:
+	case PACKET_OBJECT_SYNCER:
+	case PACKET_OBJECT_PARENT:
+	case PACKET_OBJECT_NAME:
+	case PACKET_OBJECT_DATA:
+	case PACKET_OBJECT_CLEAR_DATA:
+	case PACKET_OBJECT_DIMENSION:
 		return true;
 	default:
 		return false;
@@ -45,7 +45,7 @@ bool CClientWorld::Apply(uint32_t id, std::span<const uint8_t> body)
 	std::vector<tElementChange> changes;
 	switch (id)
 	{
-	case PACKET_ELEMENT_CREATE:
+	case PACKET_CREATE_LIST:
 		if (!ParseCreateList(body, records))
 			return false;
 		for (const tElementRecord& record : records)
@@ -57,13 +57,13 @@ bool CClientWorld::Apply(uint32_t id, std::span<const uint8_t> body)
 		for (const tElementRecord& record : records)
 			Sync(record);
 		return true;
-	case PACKET_ELEMENT_DELETE:
+	case PACKET_DELETE_LIST:
 		if (!ParseIdList(body, ids))
 			return false;
 		for (int32_t iId : ids)
 			m_uDeleted += m_Elements.erase(iId);
 		return true;
-	case PACKET_ELEMENT_DATA_CLEARED:
+	case PACKET_OBJECT_CLEAR_DATA:
 		if (!ParseIdList(body, ids))
 			return false;
 		for (int32_t iId : ids)
@@ -72,17 +72,17 @@ bool CClientWorld::Apply(uint32_t id, std::span<const uint8_t> body)
 				pElement->m_Data.clear();
 		}
 		return true;
-	case PACKET_ELEMENT_SYNCER:
-	case PACKET_ELEMENT_PARENT:
-	case PACKET_ELEMENT_DIMENSION:
+	case PACKET_OBJECT_SYNCER:
+	case PACKET_OBJECT_PARENT:
+	case PACKET_OBJECT_DIMENSION:
 		if (!ParseElementValues(body, changes))
 			return false;
 		break;
-	case PACKET_ELEMENT_NAME:
+	case PACKET_OBJECT_NAME:
 		if (!ParseElementNames(body, changes))
 			return false;
 		break;
-	case PACKET_ELEMENT_DATA:
+	case PACKET_OBJECT_DATA:
 		if (!ParseElementData(body, changes))
 			return false;
 		break;
@@ -134,19 +134,19 @@ void CClientWorld::ApplyChanges(uint32_t id, const std::vector<tElementChange>& 
 			continue;
 		switch (id)
 		{
-		case PACKET_ELEMENT_SYNCER:
+		case PACKET_OBJECT_SYNCER:
 			pElement->m_iSyncer = change.m_iValue;
 			break;
-		case PACKET_ELEMENT_PARENT:
+		case PACKET_OBJECT_PARENT:
 			pElement->m_iParentId = change.m_iValue;
 			break;
-		case PACKET_ELEMENT_DIMENSION:
+		case PACKET_OBJECT_DIMENSION:
 			pElement->m_iDimension = change.m_iValue;
 			break;
-		case PACKET_ELEMENT_NAME:
+		case PACKET_OBJECT_NAME:
 			pElement->m_strName = change.m_strText;
 			break;
-		case PACKET_ELEMENT_DATA:
+		case PACKET_OBJECT_DATA:
 			for (const tDataEntry& entry : change.m_Data)
 			{
 				std::vector<tDataEntry>& data = pElement->m_Data;

@@ -229,7 +229,7 @@ bool CTestClient::SyncerRequest(int32_t elementId)
 
 bool CTestClient::ElementHandBack(std::span<const int32_t> elementIds)
 {
-	return SendPacket(PACKET_ELEMENT_HAND_BACK, EncodeElementHandBack(elementIds));
+	return SendPacket(PACKET_HAND_BACK, EncodeElementHandBack(elementIds));
 }
 
 // ---- The own player ----
@@ -579,7 +579,7 @@ bool CTestClient::Apply(uint32_t id, std::span<const uint8_t> body)
 	case PACKET_JOIN_COMPLETE:
 		m_bJoinComplete = true;
 		return body.empty();
-	case PACKET_CLIENT_DATA:
+	case PACKET_MACHINE_DATA:
 	{
 		std::vector<tClientDataChange> changes;
 		if (!ParseClientData(body, changes))
@@ -587,7 +587,7 @@ bool CTestClient::Apply(uint32_t id, std::span<const uint8_t> body)
 		ApplyClientData(changes);
 		return true;
 	}
-	case PACKET_CLIENT_DATA_CLEARED:
+	case PACKET_MACHINE_CLEAR_DATA:
 	{
 		std::vector<int32_t> slots;
 		if (!ParseSlotList(body, slots))
@@ -600,7 +600,7 @@ bool CTestClient::Apply(uint32_t id, std::span<const uint8_t> body)
 		}
 		return true;
 	}
-	case PACKET_CLIENT_PLAYER:
+	case PACKET_MACHINE_PLAYER:
 	{
 		std::vector<tClientPlayerChange> changes;
 		if (!ParseClientPlayer(body, changes))

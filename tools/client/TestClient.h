@@ -117,7 +117,7 @@ public:
 	bool Command(std::string_view command, std::string_view parameters);
 	// False also when the arguments have no wire form.
 	bool NetworkEvent(std::string_view name, const Vantor3D::CArgumentArray& arguments);
-	bool Quit(uint32_t reason = DISCONNECT_CLIENT_QUIT);
+	bool Quit(uint32_t reason = DISCONNECT_QUIT);
 	bool Ready(bool ready);
 	bool KeyEvent(const tKeyEvent& event);
 	bool SyncerRequest(int32_t elementId);

@@ -702,8 +702,8 @@ TEST(ClientProtocolTest, ClientIsAdmittedChatsAndQuitsOverRangeCodedENet)
 	EXPECT_EQ(line->m_strText, "Bob: hello");
 	EXPECT_EQ(line->m_uColour, 1u);
 
-	ASSERT_TRUE(client.Quit(DISCONNECT_CLIENT_QUIT));
-	EXPECT_EQ(client.WaitForDisconnect(), std::optional<uint32_t>(DISCONNECT_CLIENT_QUIT));
+	ASSERT_TRUE(client.Quit(DISCONNECT_QUIT));
+	EXPECT_EQ(client.WaitForDisconnect(), std::optional<uint32_t>(DISCONNECT_QUIT));
 	EXPECT_FALSE(client.Chat("after"));
 }
 

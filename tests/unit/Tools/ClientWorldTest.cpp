@@ -44,7 +44,7 @@ Bytes PedSync(int32_t id, float x)
 TEST(ClientWorld, FollowsCreationSyncChangesAndDeletion)
 {
 	CClientWorld world;
-	ASSERT_TRUE(world.Apply(PACKET_ELEMENT_CREATE, RecordList({PedRecord(1, 10, 0), PedRecord(2, 20)})));
+	ASSERT_TRUE(world.Apply(PACKET_CREATE_LIST, RecordList({PedRecord(1, 10, 0), PedRecord(2, 20)})));
 	ASSERT_EQ(world.GetElements().size(), 2u);
 	EXPECT_EQ(world.Find(1)->m_iSyncer, 0);
 	EXPECT_EQ(world.Find(2)->m_Motion.m_vecPosition, CVector3D(20, 0, 0));
@@ -63,16 +63,16 @@ TEST(ClientWorld, FollowsCreationSyncChangesAndDeletion)
 		Bytes m_Body;
 	};
 	const tStep steps[] = {
-		{PACKET_ELEMENT_SYNCER, CBytes().U16(2).I32(1).I32(-1).I32(2).I32(3)},
-		{PACKET_ELEMENT_PARENT, CBytes().U16(1).I32(2).I32(1)},
-		{PACKET_ELEMENT_DIMENSION, CBytes().U16(1).I32(2).I32(4)},
-		{PACKET_ELEMENT_NAME, CBytes().U16(1).I32(2).Str("bob")},
-		{PACKET_ELEMENT_DATA, CBytes().U16(1).I32(1).U16(2).Str("a").U8(ARGUMENT_INTEGER).I32(1).Str("b").U8(ARGUMENT_INTEGER).I32(2)},
-		{PACKET_ELEMENT_DATA, CBytes().U16(1).I32(1).U16(2).Str("a").U8(ARGUMENT_NIL).Str("b").U8(ARGUMENT_STRING).Str("x")},
-		{PACKET_ELEMENT_DATA, CBytes().U16(1).I32(2).U16(1).Str("c").U8(ARGUMENT_INTEGER).I32(3)},
-		{PACKET_ELEMENT_DATA_CLEARED, CBytes().U16(1).I32(2)},
+		{PACKET_OBJECT_SYNCER, CBytes().U16(2).I32(1).I32(-1).I32(2).I32(3)},
+		{PACKET_OBJECT_PARENT, CBytes().U16(1).I32(2).I32(1)},
+		{PACKET_OBJECT_DIMENSION, CBytes().U16(1).I32(2).I32(4)},
+		{PACKET_OBJECT_NAME, CBytes().U16(1).I32(2).Str("bob")},
+		{PACKET_OBJECT_DATA, CBytes().U16(1).I32(1).U16(2).Str("a").U8(ARGUMENT_INTEGER).I32(1).Str("b").U8(ARGUMENT_INTEGER).I32(2)},
+		{PACKET_OBJECT_DATA, CBytes().U16(1).I32(1).U16(2).Str("a").U8(ARGUMENT_NIL).Str("b").U8(ARGUMENT_STRING).Str("x")},
+		{PACKET_OBJECT_DATA, CBytes().U16(1).I32(2).U16(1).Str("c").U8(ARGUMENT_INTEGER).I32(3)},
+		{PACKET_OBJECT_CLEAR_DATA, CBytes().U16(1).I32(2)},
 		// About an element the client does not have.
-		{PACKET_ELEMENT_NAME, CBytes().U16(1).I32(9).Str("ghost")},
+		{PACKET_OBJECT_NAME, CBytes().U16(1).I32(9).Str("ghost")},
 	};
 	for (const tStep& step : steps)
 		ASSERT_TRUE(world.Apply(step.m_uId, step.m_Body)) << step.m_uId;
@@ -90,7 +90,7 @@ TEST(ClientWorld, FollowsCreationSyncChangesAndDeletion)
 	EXPECT_TRUE(second.m_Data.empty());
 	EXPECT_FALSE(world.Has(9));
 
-	ASSERT_TRUE(world.Apply(PACKET_ELEMENT_DELETE, CBytes().U16(2).I32(1).I32(8)));
+	ASSERT_TRUE(world.Apply(PACKET_DELETE_LIST, CBytes().U16(2).I32(1).I32(8)));
 	EXPECT_FALSE(world.Has(1));
 	EXPECT_TRUE(world.Has(2));
 	EXPECT_EQ(world.GetCreateCount(), 2u);
@@ -100,14 +100,14 @@ TEST(ClientWorld, FollowsCreationSyncChangesAndDeletion)
 TEST(ClientWorld, ABodyThatDoesNotParseChangesNothing)
 {
 	CClientWorld world;
-	ASSERT_TRUE(world.Apply(PACKET_ELEMENT_CREATE, RecordList({PedRecord(1, 10)})));
+	ASSERT_TRUE(world.Apply(PACKET_CREATE_LIST, RecordList({PedRecord(1, 10)})));
 	// The second record of each list is broken, so the first is not applied either.
 	Bytes brokenPed = PedRecord(2, 0);
 	brokenPed.pop_back();
-	EXPECT_FALSE(world.Apply(PACKET_ELEMENT_CREATE, RecordList({PedRecord(3, 0), brokenPed})));
+	EXPECT_FALSE(world.Apply(PACKET_CREATE_LIST, RecordList({PedRecord(3, 0), brokenPed})));
 	EXPECT_FALSE(world.Apply(PACKET_SYNC, RecordList({PedSync(1, 99), CBytes().I32(ELEMENT_PED).I32(1)})));
-	EXPECT_FALSE(world.Apply(PACKET_ELEMENT_DELETE, CBytes().U16(2).I32(1)));
-	EXPECT_FALSE(world.Apply(PACKET_ELEMENT_DIMENSION, CBytes().U16(1).I32(1).I32(4).U8(0)));
+	EXPECT_FALSE(world.Apply(PACKET_DELETE_LIST, CBytes().U16(2).I32(1)));
+	EXPECT_FALSE(world.Apply(PACKET_OBJECT_DIMENSION, CBytes().U16(1).I32(1).I32(4).U8(0)));
 	EXPECT_EQ(world.GetElements().size(), 1u);
 	EXPECT_EQ(world.Find(1)->m_Motion.m_vecPosition, CVector3D(10, 0, 0));
 	EXPECT_EQ(world.Find(1)->m_iDimension, 0);
