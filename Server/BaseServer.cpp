@@ -46,6 +46,7 @@ CBaseServer::CBaseServer()
 	m_pConsole = std::make_unique<CServerConsole>(static_cast<IConsoleHost&>(*this), GetCommandHandlers());
 	m_pResourceMgr->RegisterCommands();
 	m_pConsole->RegisterCommands();
+	COperatorCommands::Register(GetCommandHandlers(), static_cast<IOperatorHost&>(*this));
 	RegisterCorePackets();
 }
 

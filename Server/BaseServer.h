@@ -15,6 +15,7 @@
 #include "CVarSystem.h"
 #include "FarrowGameProtocolHandler.h"
 #include "NetGamesList.h"
+#include "OperatorCommands.h"
 #include "PacketDispatcher.h"
 #include "ServerCommands.h"
 #include "ServerEvents.h"
@@ -69,7 +70,7 @@ struct FrameTimeInfo
 };
 
 class CBaseServer : public Vantor3D::CNetServerCompatibilityShim, private IAdmissionHost, private IConsoleHost,
-	private IListingSource, private IResourceHost
+	private IListingSource, private IResourceHost, private IOperatorHost
 {
 public:
 	CBaseServer();
@@ -170,6 +171,11 @@ protected:
 	void Admit(const tConnectRequest& request) override;
 	size_t CountClients() const override;
 	Vantor3D::CNetMachines& ClientSlots() override;
+
+	// What the operator commands ask.
+	tOperatorStatus GetStatus() override;
+	void DisconnectClient(Vantor3D::CNetMachine* pClient, uint32_t reason) override;
+	void BanAddress(const char* address) override;
 	// Join and quit.
 	void HandleJoined(const tIncomingPacket& packet);
 	void HandleQuit(const tIncomingPacket& packet);
@@ -189,6 +195,10 @@ protected:
 
 	CPacketDispatcher m_Packets;
 	FrameTimeInfo m_FrameTime;
+	// Work per frame, without the sleep, for `status`.
+	double m_dFrameWorkAverage = 0.0;
+	double m_dFrameWorkLongest = 0.0;
+	uint64_t m_uStartCounter = 0;
 	Vantor3D::CLockable m_ServerLock;
 	Vantor3D::Signalable m_QuitSignal;
 	std::atomic<bool> m_bQuit{false};

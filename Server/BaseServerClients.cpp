@@ -16,6 +16,23 @@ namespace
 
 const ePacketFlags RELIABLE = PACKETFLAGS_RELIABLE;
 
+const char* DescribeDisconnect(uint32_t reason)
+{
+	switch (reason)
+	{
+	case DISCONNECT_TIMEOUT:
+		return "timed out";
+	case DISCONNECT_QUIT:
+		return "quit";
+	case DISCONNECT_BANNED:
+		return "banned";
+	case DISCONNECT_SCRIPT:
+		return "kicked";
+	default:
+		return "disconnected";
+	}
+}
+
 } // namespace
 
 bool CBaseServer::OnPlayerConnect(NetPeer peer)
@@ -48,6 +65,11 @@ void CBaseServer::Admit(const tConnectRequest& request)
 	pMachine->m_bReady = false;
 	machines.SetMachine(iSlot, pMachine);
 	++m_uClientCount;
+	{
+		char szAddress[128] = {};
+		pMachine->m_Address.ToString(szAddress, sizeof(szAddress));
+		Context::Log("JOIN: %s joined in slot %d from %s", pMachine->GetName(), iSlot, szAddress);
+	}
 	m_pMasterlist->ClientJoined(pMachine);
 
 	CArguments arguments(1);
@@ -145,6 +167,13 @@ void CBaseServer::OnPlayerDisconnect(NetPeer peer, uint32_t reason)
 	Strong<CNetMachine> pMachine = machines.GetMachineFromPeer(peer);
 	if (pMachine.IsNull())
 		return;
+
+	{
+		char szAddress[128] = {};
+		pMachine->m_Address.ToString(szAddress, sizeof(szAddress));
+		Context::Log("QUIT: %s left slot %d from %s (%s)", pMachine->GetName(), pMachine->m_iIndex, szAddress,
+			DescribeDisconnect(reason));
+	}
 
 	CArguments arguments(2);
 	arguments.AddObject(pMachine);

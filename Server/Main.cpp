@@ -18,6 +18,7 @@
 
 #include "ServerConfiguration.h"
 #include "ServerConsole.h"
+#include "StartupDiagnostics.h"
 #include "TorvaneServer.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorFileSystem.h"
@@ -59,9 +60,10 @@ void ServerQuitProc()
 	CBaseServer::SignalQuitFromSignalHandler();
 }
 
+// SIGTERM (systemd, container runtimes) stops the server exactly like SIGINT.
 void sigint_handler(int)
 {
-	// Only the first SIGINT counts.
+	// Only the first signal counts.
 	if (void (*pQuit)() = QuitProc)
 	{
 		QuitProc = nullptr;
@@ -186,8 +188,11 @@ void MountServerArchive(CFileSystem& fileSystem)
 		delete pArchive;
 }
 
-void KeyPrompt()
+// Only a person at a terminal can press a key; a service or a pipe gets the exit status at once.
+void KeyPrompt(bool bNoInput)
 {
+	if (bNoInput || !isatty(STDIN_FILENO))
+		return;
 	printf("Press any key to continue ...");
 	fflush(stdout);
 	termios saved;
@@ -225,9 +230,14 @@ bool LoadConfiguration(const tCommandLine& options, CTorvaneServer& server)
 	if (!pRoot)
 	{
 		Context::LogError("I can't start because server.xml failed to parse...");
+		StartupDiagnostics::ExplainParseFailure(options.m_Config.c_str());
 		return false;
 	}
-	return server.ParseConfig(CServerConfiguration(pRoot.get()));
+	CServerConfiguration config(pRoot.get());
+	if (!server.ParseConfig(config))
+		return false;
+	StartupDiagnostics::WarnAboutReadings(config, server.m_Settings, server.m_Games);
+	return true;
 }
 
 // Start-up steps after the context exists; false after a logged failure.
@@ -244,6 +254,7 @@ bool StartServer(int argc, char** argv, CTorvaneServer& server, tCommandLine& op
 	action.sa_handler = sigint_handler;
 	sigemptyset(&action.sa_mask);
 	sigaction(SIGINT, &action, nullptr);
+	sigaction(SIGTERM, &action, nullptr);
 	++g_AtExitCount;
 
 	ParseCommandLine(argc, argv, options);
@@ -257,6 +268,7 @@ bool StartServer(int argc, char** argv, CTorvaneServer& server, tCommandLine& op
 
 	if (!server.StartNetwork() || !server.StartRemoteConsole() || !server.StartHttpServer())
 		return false;
+	StartupDiagnostics::LogListeners(server.m_Settings);
 
 	server.CreateConsoleClient();
 	server.StartConfiguredResources();
@@ -291,7 +303,7 @@ int main(int argc, char** argv)
 		tCommandLine options;
 		if (!StartServer(argc, argv, server, options))
 		{
-			KeyPrompt();
+			KeyPrompt(options.m_bNoInput);
 			iStatus = 1;
 		}
 		else

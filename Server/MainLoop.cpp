@@ -1,6 +1,8 @@
 #include "BaseServer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "RConServer.h"
@@ -9,6 +11,7 @@
 #include "Engine/VantorContext.h"
 #include "Engine/VantorOS.h"
 #include "Network/NetServer.h"
+#include "Scripting/Resource.h"
 #include "Scripting/TimerHandlers.h"
 
 using namespace Vantor3D;
@@ -50,8 +53,11 @@ void CBaseServer::MainLoop()
 	schedule.m_eSyncPriority = static_cast<ePacketPriority>(m_Settings.m_iSyncPacketPriority);
 	schedule.m_eSyncFlags = static_cast<ePacketFlags>(m_Settings.m_uSyncPacketFlags);
 
+	const double dFrequency = static_cast<double>(OS::GetPerformanceFrequency());
+	m_uStartCounter = OS::GetPerformanceCounter();
 	for (;;)
 	{
+		const uint64_t uFrameStart = OS::GetPerformanceCounter();
 		{
 			CLockable::CLock lock(m_ServerLock);
 			m_FrameTime.Advance(OS::GetPerformanceCounter());
@@ -75,6 +81,64 @@ void CBaseServer::MainLoop()
 
 		m_pConsole->ProcessInput();
 
+		const double dWorkMs = static_cast<double>(OS::GetPerformanceCounter() - uFrameStart) * 1000.0 / dFrequency;
+		m_dFrameWorkAverage += (dWorkMs - m_dFrameWorkAverage) * 0.05;
+		m_dFrameWorkLongest = std::max(m_dFrameWorkLongest, dWorkMs);
+
 		std::this_thread::sleep_for(std::chrono::milliseconds(GetClientCount() > 0 ? 5 : 100));
 	}
+}
+
+// ---- status for the operator ----
+
+namespace
+{
+
+size_t ResidentKilobytes()
+{
+	FILE* pFile = fopen("/proc/self/status", "r");
+	if (!pFile)
+		return 0;
+	char szLine[256];
+	size_t uKB = 0;
+	while (fgets(szLine, sizeof(szLine), pFile))
+	{
+		if (sscanf(szLine, "VmRSS: %zu kB", &uKB) == 1)
+			break;
+	}
+	fclose(pFile);
+	return uKB;
+}
+
+} // namespace
+
+tOperatorStatus CBaseServer::GetStatus()
+{
+	tOperatorStatus status;
+	status.m_uPlayers = GetClientCount();
+	status.m_iMaxPlayers = m_Settings.m_iMaxPlayers;
+	for (const Strong<CResource>& pResource : m_pResourceMgr->GetResources())
+	{
+		++status.m_uResources;
+		if (pResource->IsRunning())
+			++status.m_uResourcesRunning;
+	}
+	if (m_uStartCounter)
+		status.m_dUptimeSeconds = static_cast<double>(OS::GetPerformanceCounter() - m_uStartCounter)
+			/ static_cast<double>(OS::GetPerformanceFrequency());
+	status.m_dFrameAverageMs = m_dFrameWorkAverage;
+	status.m_dFrameLongestMs = m_dFrameWorkLongest;
+	status.m_uResidentKB = ResidentKilobytes();
+	return status;
+}
+
+void CBaseServer::DisconnectClient(CNetMachine* pClient, uint32_t reason)
+{
+	if (pClient && !pClient->m_bConsole)
+		DisconnectPeer(pClient->m_pPeer, reason);
+}
+
+void CBaseServer::BanAddress(const char* address)
+{
+	m_BanList.Ban(address, 0);
 }

@@ -10,6 +10,9 @@
 #include "Network/HttpServer.h"
 #include "Network/Packet.h"
 #include "Network/PacketReader.h"
+#include "ServerCommands.h"
+#include "Engine/VantorContext.h"
+#include "Multiplayer/NetMachine.h"
 #include "Scripting/CommandHandlers.h"
 
 using namespace Vantor3D;
@@ -27,8 +30,8 @@ bool ReadText(Stream* pStream, std::string& out)
 
 } // namespace
 
-CRConServer::CRConServer(CCommandHandlers* pCommands, const std::string& storedPassword)
-	: WebConnection(MAX_MESSAGE), m_pCommands(pCommands), m_StoredPassword(storedPassword)
+CRConServer::CRConServer(CCommandHandlers* pCommands, const std::string& storedPassword, IConsoleHost* pHost)
+	: WebConnection(MAX_MESSAGE), m_pCommands(pCommands), m_pHost(pHost), m_StoredPassword(storedPassword)
 {
 }
 
@@ -156,7 +159,8 @@ void CRConServer::HandleCommand(lws* pConnection, Stream* pStream)
 	std::string text;
 	if (!ReadText(pStream, text))
 		return;
-	if (m_pCommands->ConsoleCommand(text.c_str(), nullptr, true))
+	CBaseObject* pConsole = m_pHost ? m_pHost->GetConsoleClient() : nullptr;
+	if (m_pCommands->ConsoleCommand(text.c_str(), pConsole, true))
 		return;
 	std::string word(text.c_str(), strcspn(text.c_str(), " "));
 	logger.LogFormatted(LOGTYPE_WARN,
@@ -216,16 +220,44 @@ void CRConServer::RunHeldMessages(lws* pConnection)
 // ---- CRConLogger ----
 
 CRConLogger::CRConLogger(CRConServer* pServer, lws* pConnection)
-	: m_pServer(pServer), m_pConnection(pConnection), m_pPrevious(pServer->GetCommandHandlers()->SetLogger(this))
+	: m_pServer(pServer), m_pConnection(pConnection), m_pPrevious(pServer->GetCommandHandlers()->SetLogger(this)),
+	  m_MainThread(std::this_thread::get_id())
 {
+	Context::AddLogSink(this);
 }
 
 CRConLogger::~CRConLogger()
 {
+	Context::RemoveLogSink(this);
 	m_pServer->GetCommandHandlers()->SetLogger(m_pPrevious);
+	for (const auto& line : m_Lines)
+		m_pServer->Log(m_pConnection, line.first, line.second.c_str());
+	if (m_uDropped)
+	{
+		std::string more = std::to_string(m_uDropped) + " more lines of this command are in the server log.";
+		m_pServer->Log(m_pConnection, LOGTYPE_WARN, more.c_str());
+	}
 }
 
 void CRConLogger::Log(eLogType type, const char* text)
 {
-	m_pServer->Log(m_pConnection, type, text);
+	Add(type, text);
+}
+
+// Called under the log's lock: it only stores the line.
+void CRConLogger::OnLogMessage(eLogType type, const char* text)
+{
+	// Other threads' lines (network, HTTP) were not caused by the command.
+	if (std::this_thread::get_id() == m_MainThread)
+		Add(type, text);
+}
+
+void CRConLogger::Add(eLogType type, const char* text)
+{
+	if (m_Lines.size() >= CRConServer::MAX_REPLY_LINES)
+	{
+		++m_uDropped;
+		return;
+	}
+	m_Lines.emplace_back(type, text ? text : "");
 }

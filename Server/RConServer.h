@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <thread>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@ namespace Vantor3D
 {
 class CCommandHandlers;
 }
+class IConsoleHost;
 
 enum eRConMessage : uint32_t
 {
@@ -47,8 +49,12 @@ public:
 	// Messages held back while the connection's password is being checked.
 	static constexpr size_t MAX_HELD_MESSAGES = 16;
 
+	// A command's reply holds at most this many lines; the rest is in the server log.
+	static constexpr size_t MAX_REPLY_LINES = 1000;
+
 	// `storedPassword`: the password record as kept by the configuration, empty when none is set.
-	CRConServer(Vantor3D::CCommandHandlers* pCommands, const std::string& storedPassword);
+	// Commands run as the host's console client, so they act as if typed on the console.
+	CRConServer(Vantor3D::CCommandHandlers* pCommands, const std::string& storedPassword, IConsoleHost* pHost = nullptr);
 	~CRConServer() override;
 
 	// Listens on every interface; false when the port cannot be bound.
@@ -82,6 +88,7 @@ private:
 	void RunHeldMessages(lws* pConnection);
 
 	Vantor3D::CCommandHandlers* m_pCommands;
+	IConsoleHost* m_pHost;
 	std::string m_StoredPassword;
 	std::string m_DocumentRoot = "htdocs";
 	std::unique_ptr<lws_http_mount> m_pMount;
@@ -91,9 +98,11 @@ private:
 	CPasswordVerifier m_Verifier;
 };
 
-// Sends the command output logger's lines to one remote-console connection while a
-// command runs; puts the replaced logger back when it goes.
-class CRConLogger : public Vantor3D::Logger
+// While a command runs: collects the command output logger's lines and every line the
+// main thread logs (a resource failing to start, what scripts print), and sends them to
+// the one connection that sent the command when it goes, in the order they were written.
+// Puts the replaced logger back.
+class CRConLogger : public Vantor3D::Logger, private Vantor3D::ILogSink
 {
 public:
 	CRConLogger(CRConServer* pServer, lws* pConnection);
@@ -104,7 +113,13 @@ public:
 	void Log(Vantor3D::eLogType type, const char* text) override;
 
 private:
+	void OnLogMessage(Vantor3D::eLogType type, const char* text) override;
+	void Add(Vantor3D::eLogType type, const char* text);
+
 	CRConServer* m_pServer;
 	lws* m_pConnection;
 	Vantor3D::Logger* m_pPrevious;
+	std::thread::id m_MainThread;
+	std::vector<std::pair<Vantor3D::eLogType, std::string>> m_Lines;
+	size_t m_uDropped = 0;
 };

@@ -14,6 +14,9 @@ using namespace Vantor3D;
 namespace
 {
 
+// Follows "Unable to find the resource": resources are only found by a scan.
+const char REFRESH_HINT[] = "Resources are found when the server starts; after adding one under resources/, run "
+							"refresh to scan for it.";
 
 enum eResourceCommand
 {
@@ -78,7 +81,10 @@ CResource* CResourceCommandHandler::FindNamed(const char* parameters) const
 	}
 	CResource* pResource = m_pManager->FindResourceByName(parameters);
 	if (!pResource)
+	{
 		GetLogger()->LogFormatted(LOGTYPE_ERROR, "Unable to find the resource %s!", parameters);
+		GetLogger()->Log(LOGTYPE_INFO, REFRESH_HINT);
+	}
 	return pResource;
 }
 

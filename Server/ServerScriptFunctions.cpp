@@ -49,7 +49,12 @@ bool FunctionServerMessageClient(CNativeState* pState, int, void* pUserData)
 	uint32_t uColour;
 	if (!pText || !pState->CheckClass(pServer->GetClientClass(), 1, false, &pClient) || !OptionalColour(pState, 2, uColour))
 		return false;
-	pServer->SendChat(pClient, pText, uLength, uColour);
+	// A command typed on the console (or the remote console) answers there: the log
+	// reaches both, and the remote console sends the command's lines back.
+	if (pClient->m_bConsole)
+		Context::Log("%.*s", static_cast<int>(uLength), pText);
+	else
+		pServer->SendChat(pClient, pText, uLength, uColour);
 	return true;
 }
 

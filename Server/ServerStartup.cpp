@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "RConServer.h"
+#include "StartupDiagnostics.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorFileSystem.h"
 #include "Engine/VantorStream.h"
@@ -15,6 +16,7 @@ bool CBaseServer::StartNetwork()
 	if (!InitAsServer(m_Settings.m_usPort, m_Settings.m_szBindIP, m_Settings.m_bMultithreaded))
 	{
 		Context::LogError("Failed to start the server!");
+		StartupDiagnostics::ExplainBindFailure(StartupDiagnostics::LISTENER_GAME, m_Settings);
 		return false;
 	}
 	Context::Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
@@ -25,11 +27,13 @@ bool CBaseServer::StartRemoteConsole()
 {
 	if (!m_Settings.m_bRCon)
 		return true;
-	m_pRConServer = std::make_unique<CRConServer>(&GetCommandHandlers(), m_Settings.m_RConPassword.GetRecord());
+	m_pRConServer = std::make_unique<CRConServer>(
+		&GetCommandHandlers(), m_Settings.m_RConPassword.GetRecord(), static_cast<IConsoleHost*>(this));
 	if (!m_pRConServer->StartServer(m_Settings.m_usRConPort))
 	{
 		m_pRConServer.reset();
 		Context::LogError("Failed to start the RCon server!");
+		StartupDiagnostics::ExplainBindFailure(StartupDiagnostics::LISTENER_RCON, m_Settings);
 		return false;
 	}
 	return true;
@@ -44,6 +48,7 @@ bool CBaseServer::StartHttpServer()
 	{
 		m_pHttpServer.reset();
 		Context::LogError("Failed to start the HTTP server!");
+		StartupDiagnostics::ExplainBindFailure(StartupDiagnostics::LISTENER_HTTP, m_Settings);
 		return false;
 	}
 	return true;

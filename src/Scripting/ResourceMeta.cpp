@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 #include <new>
 
 #include "Engine/VantorContext.h"
 #include "Engine/VantorFileSystem.h"
 #include "Engine/VantorHBF.h"
 #include "Engine/VantorHash.h"
+#include "Engine/VantorScripting.h"
 #include "Engine/VantorStream.h"
 #include "Scripting/ResourceMgr.h"
 
@@ -46,15 +48,41 @@ int ParseSide(const char* type)
 	return -1;
 }
 
+struct tLanguage
+{
+	const char* m_pWord;
+	uint8_t m_ucKind;
+	const char* m_pVM;
+};
+
+// The words of meta.xml and the VM that runs each.
+const tLanguage LANGUAGES[] = {
+	{"lua", RESOURCE_SCRIPT_LUA, "Lua"},
+	{"javascript", RESOURCE_SCRIPT_JAVASCRIPT, "SpiderMonkey"},
+	{"squirrel", RESOURCE_SCRIPT_SQUIRREL, "Squirrel"},
+};
+
 uint8_t ParseLanguage(const char* language)
 {
-	if (strcasecmp(language, "lua") == 0)
-		return RESOURCE_SCRIPT_LUA;
-	if (strcasecmp(language, "squirrel") == 0)
-		return RESOURCE_SCRIPT_SQUIRREL;
-	if (strcasecmp(language, "javascript") == 0)
-		return RESOURCE_SCRIPT_JAVASCRIPT;
+	for (const tLanguage& known : LANGUAGES)
+	{
+		if (strcasecmp(language, known.m_pWord) == 0)
+			return known.m_ucKind;
+	}
 	return RESOURCE_SCRIPT_UNKNOWN;
+}
+
+// The words of the languages whose VM the hub has (every word without a hub).
+std::string KnownLanguages(CScripting* pScripting)
+{
+	std::string words;
+	for (const tLanguage& known : LANGUAGES)
+	{
+		if (pScripting && !pScripting->GetVM(known.m_pVM))
+			continue;
+		words += std::string(words.empty() ? "" : ", ") + known.m_pWord;
+	}
+	return words;
 }
 
 // The whole stream, or null on a short read (or a file too large to hold or send).
@@ -166,7 +194,14 @@ bool CResource::LoadMetaElements(const CElementChunk* pRoot, bool publish, std::
 		else if (ParseSide(pType) < 0)
 			Context::LogError("invalid type in resource %s!", pName);
 		else
-			bOk = ReadScript(pSource, "script", ParseLanguage(pLanguage), ParseSide(pType) == 1);
+		{
+			uint8_t ucKind = ParseLanguage(pLanguage);
+			if (ucKind == RESOURCE_SCRIPT_UNKNOWN)
+				Context::LogWarn("script %s in resource %s has the language \"%s\", which this server does not run; "
+								 "the languages are %s.",
+					pSource, pName, pLanguage, KnownLanguages(m_pManager ? m_pManager->GetScripting() : nullptr).c_str());
+			bOk = ReadScript(pSource, "script", ucKind, ParseSide(pType) == 1);
+		}
 		return bOk;
 	});
 	if (!bOk)
