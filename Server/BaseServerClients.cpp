@@ -16,23 +16,6 @@ namespace
 
 const ePacketFlags RELIABLE = PACKETFLAGS_RELIABLE;
 
-const char* DescribeDisconnect(uint32_t reason)
-{
-	switch (reason)
-	{
-	case DISCONNECT_TIMEOUT:
-		return "timed out";
-	case DISCONNECT_QUIT:
-		return "quit";
-	case DISCONNECT_BANNED:
-		return "banned";
-	case DISCONNECT_SCRIPT:
-		return "kicked";
-	default:
-		return "disconnected";
-	}
-}
-
 } // namespace
 
 bool CBaseServer::OnPlayerConnect(NetPeer peer)
@@ -171,8 +154,9 @@ void CBaseServer::OnPlayerDisconnect(NetPeer peer, uint32_t reason)
 	{
 		char szAddress[128] = {};
 		pMachine->m_Address.ToString(szAddress, sizeof(szAddress));
-		Context::Log("QUIT: %s left slot %d from %s (%s)", pMachine->GetName(), pMachine->m_iIndex, szAddress,
-			DescribeDisconnect(reason));
+		// The code as the transport reports it; a disconnect the server started arrives as 0.
+		Context::Log("QUIT: %s left slot %d from %s (reason %u)", pMachine->GetName(), pMachine->m_iIndex, szAddress,
+			reason);
 	}
 
 	CArguments arguments(2);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -40,6 +41,14 @@ const char NOT_AUTHENTICATED[] = "Not authenticated";
 constexpr uint8_t INFO = 3;
 constexpr uint8_t WARN = 4;
 constexpr uint8_t ERROR = 5;
+const char REFRESH_HINT[] =
+	"Resources are found when the server starts; after adding one under resources/, run refresh to scan for it.";
+
+// The reply to a resource command that names no resource.
+Lines NotFound(const std::string& name)
+{
+	return {{ERROR, "Unable to find the resource " + name + "!"}, {INFO, REFRESH_HINT}};
+}
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes)
 {
@@ -84,6 +93,22 @@ protected:
 		return testing::AssertionSuccess();
 	}
 
+	// Waits for the whole reply to `/stop name` (the error and the hint after it) from
+	// line `from` on; false when it did not come.
+	static bool WaitForNotFound(CRConClient& console, const std::string& name, size_t from = 0)
+	{
+		const std::string end = "Unable to find the resource " + name + "!";
+		return console.WaitUntil([&] {
+			const Lines& lines = console.GetLines();
+			for (size_t i = from; i + 1 < lines.size(); ++i)
+			{
+				if (lines[i].m_strText == end)
+					return true;
+			}
+			return false;
+		});
+	}
+
 	// The lines that `command` produced: a marker command follows it, and its reply
 	// closes the command's output.
 	Lines Run(CRConClient& console, const std::string& command)
@@ -93,7 +118,7 @@ protected:
 		const std::string end = "Unable to find the resource " + marker + "!";
 		EXPECT_TRUE(console.SendCommand(command));
 		EXPECT_TRUE(console.SendCommand("/stop " + marker));
-		if (!console.WaitForLine(end, uBefore))
+		if (!WaitForNotFound(console, marker, uBefore))
 		{
 			ADD_FAILURE() << "no reply to the marker after " << command;
 			return {};
@@ -124,7 +149,7 @@ TEST_P(CRemoteConsoleTest, LoginNeedsTheRightPasswordAndMayBeRetried)
 	EXPECT_EQ(console.WaitForLine(NOT_AUTHENTICATED), (tRConLine{ERROR, NOT_AUTHENTICATED}));
 
 	EXPECT_EQ(console.Login(PASSWORD), true);
-	EXPECT_EQ(Run(console, "/stop nothing"), (Lines{{ERROR, "Unable to find the resource nothing!"}}));
+	EXPECT_EQ(Run(console, "/stop nothing"), NotFound("nothing"));
 
 	// One console's login does not let another in.
 	CRConClient other;
@@ -165,9 +190,7 @@ TEST_P(CRemoteConsoleTest, AnswersOnlyTheConsoleThatSentTheCommand)
 	} cases[] = {
 		{"/foo bar", {{ERROR, NotRecognized("foo")}, {WARN, NotRecognized("/foo")}}},
 		{"/FOO", {{ERROR, NotRecognized("FOO")}, {WARN, NotRecognized("/FOO")}}},
-		{"hello", {}},
-		{"/say hi", {}},
-		{"/stop nothing", {{ERROR, "Unable to find the resource nothing!"}}},
+		{"/stop nothing", NotFound("nothing")},
 		{"/START", {{ERROR, "No resource specified!"}}},
 		{"/stopall", {{INFO, "Stopped 0 resources"}}},
 		{"/", {{WARN, NotRecognized("/")}}},
@@ -177,15 +200,120 @@ TEST_P(CRemoteConsoleTest, AnswersOnlyTheConsoleThatSentTheCommand)
 	for (const auto& test : cases)
 		EXPECT_EQ(Run(first, test.m_strCommand), test.m_Lines) << "'" << test.m_strCommand << "'";
 
-	// The other console and the server's own console saw none of it, and no player heard "say".
+	// The other console and the server's own console saw none of it.
 	second.Service(Milliseconds(200));
 	EXPECT_TRUE(second.GetLines().empty());
 	EXPECT_FALSE(OutputHasLineWith("Unable to find the resource")) << m_Server.GetOutput(true);
 	EXPECT_FALSE(OutputHasLineWith("Stopped 0 resources"));
-	ASSERT_TRUE(alice.Chat("still here"));
-	ASSERT_TRUE(alice.WaitForChat("Alice: still here").has_value());
-	for (const auto& line : alice.GetChat())
-		EXPECT_EQ(line.m_strText.find("hi"), std::string::npos) << line.m_strText;
+	StopServer();
+}
+
+const char TELLER_META[] = "<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>";
+const char TELLER_SCRIPT[] =
+	"addCommandHandler('tell', function(command, parameters, client)\n"
+	"  print('teller heard ' .. tostring(parameters))\n"
+	"  messageClient('to ' .. client.name, client)\n"
+	"end)\n"
+	"addCommandHandler('flood', function(command, parameters, client)\n"
+	"  for i = 1, 1500 do print('flood ' .. i) end\n"
+	"end)\n";
+
+TEST_P(CRemoteConsoleTest, RunsCommandsAsTheConsoleAndSendsBackTheLinesTheyCaused)
+{
+	ASSERT_TRUE(m_Server.WriteFile("resources/teller/meta.xml", TELLER_META));
+	ASSERT_TRUE(m_Server.WriteFile("resources/teller/server.lua", TELLER_SCRIPT));
+	ASSERT_TRUE(m_Server.WriteFile("resources/broken/meta.xml", TELLER_META));
+	ASSERT_TRUE(m_Server.WriteFile("resources/broken/server.lua", "this is not lua\n"));
+	StartSession(RCon() + "<resources><resource src=\"teller\"/></resources>");
+	CTestClient alice;
+	ASSERT_TRUE(AdmitAndJoin(alice, "Alice"));
+	CRConClient console;
+	ASSERT_TRUE(LogIn(console));
+
+	// say, and plain text, speak as the console to every player.
+	EXPECT_EQ(Run(console, "/say hi there"), (Lines{{INFO, "Console: hi there"}}));
+	EXPECT_TRUE(alice.WaitForChat("Console: hi there").has_value());
+	EXPECT_EQ(Run(console, "hello"), (Lines{{INFO, "Console: hello"}}));
+	EXPECT_TRUE(alice.WaitForChat("Console: hello").has_value());
+
+	// A script command answers the console that ran it, with what it printed.
+	EXPECT_EQ(Run(console, "/tell me"), (Lines{{INFO, "teller heard me"}, {INFO, "to Console"}}));
+	// The same command typed on the server's own console answers there.
+	ASSERT_TRUE(m_Server.SendLine("tell local"));
+	EXPECT_TRUE(m_Server.WaitForLine("to Console")) << m_Server.GetOutput(true);
+
+	// Why a resource failed to start comes back with the command.
+	Lines started = Run(console, "/start broken");
+	EXPECT_TRUE(std::any_of(started.begin(), started.end(),
+		[](const tRConLine& line) { return line.m_ucType == ERROR && line.m_strText.find("broken") != std::string::npos; }))
+		<< testing::PrintToString(started);
+
+	// A talkative command is cut at a bound and says where the rest is.
+	Lines flood = Run(console, "/flood");
+	ASSERT_EQ(flood.size(), 1001u);
+	EXPECT_EQ(flood[999], (tRConLine{INFO, "flood 1000"}));
+	EXPECT_EQ(flood[1000], (tRConLine{WARN, "500 more lines of this command are in the server log."}));
+	StopServer();
+}
+
+TEST_P(CRemoteConsoleTest, OperatorCommandsListStatusKickAndBan)
+{
+	StartSession(RCon());
+	CTestClient alice;
+	CTestClient bob;
+	ASSERT_TRUE(AdmitAndJoin(alice, "Alice"));
+	ASSERT_TRUE(AdmitAndJoin(bob, "Bob"));
+	CRConClient console;
+	ASSERT_TRUE(LogIn(console));
+
+	Lines help = Run(console, "/help");
+	for (const char* pCommand : {"help", "status", "playerlist", "kickplayer", "banplayer", "say", "start", "refresh",
+			 "dumpdoc", "exit"})
+		EXPECT_TRUE(std::any_of(help.begin(), help.end(),
+			[&](const tRConLine& line) { return line.m_strText.starts_with(std::string("  ") + pCommand + " "); }))
+			<< pCommand << testing::PrintToString(help);
+
+	Lines status = Run(console, "/status");
+	ASSERT_GE(status.size(), 5u) << testing::PrintToString(status);
+	EXPECT_EQ(status[0], (tRConLine{INFO, "Players: 2/32"}));
+	EXPECT_EQ(status[1], (tRConLine{INFO, "Resources: 0 running of 0"}));
+	for (const char* pStart : {"Uptime: ", "Frame time: ", "Memory: "})
+		EXPECT_TRUE(std::any_of(status.begin(), status.end(),
+			[&](const tRConLine& line) { return line.m_strText.starts_with(pStart); }))
+			<< pStart;
+
+	Lines list = Run(console, "/playerlist");
+	ASSERT_EQ(list.size(), 3u) << testing::PrintToString(list);
+	EXPECT_TRUE(list[0].m_strText.find(" 0  Alice  127.0.0.1") != std::string::npos) << list[0].m_strText;
+	EXPECT_TRUE(list[1].m_strText.find(" 1  Bob  127.0.0.1") != std::string::npos) << list[1].m_strText;
+	EXPECT_EQ(list[2], (tRConLine{INFO, "2 players"}));
+
+	EXPECT_EQ(Run(console, "/kickplayer nobody"),
+		(Lines{{ERROR, "No player is called or sits in slot 'nobody'; playerlist lists them."}}));
+	EXPECT_EQ(Run(console, "/kickplayer"), (Lines{{ERROR, "Usage: kickplayer <name|slot>"}}));
+
+	// By name in any letter case, and by slot.
+	auto hasLineStarting = [](const Lines& lines, const std::string& start) {
+		return std::any_of(
+			lines.begin(), lines.end(), [&](const tRConLine& line) { return line.m_strText.starts_with(start); });
+	};
+	Lines kicked = Run(console, "/kickplayer alice");
+	EXPECT_TRUE(hasLineStarting(kicked, "Kicked Alice (slot 0, 127.0.0.1)")) << testing::PrintToString(kicked);
+	EXPECT_EQ(alice.WaitForDisconnect(), std::optional<uint32_t>(13));
+	// The server hears the disconnect once the client has acknowledged it.
+	const auto deadline = std::chrono::steady_clock::now() + WAIT_TIMEOUT;
+	while (!OutputHasLineWith("QUIT: Alice left slot 0 from 127.0.0.1 (reason ")
+		&& std::chrono::steady_clock::now() < deadline)
+		CTestClient::ServiceAll(Milliseconds(10));
+	EXPECT_TRUE(OutputHasLineWith("QUIT: Alice left slot 0 from 127.0.0.1 (reason ")) << m_Server.GetOutput(true);
+	EXPECT_TRUE(OutputHasLineWith("JOIN: Bob joined in slot 1 from 127.0.0.1")) << m_Server.GetOutput(true);
+
+	Lines banned = Run(console, "/banplayer 1");
+	EXPECT_TRUE(hasLineStarting(banned, "Banned Bob (slot 1, 127.0.0.1)")) << testing::PrintToString(banned);
+	EXPECT_EQ(bob.WaitForDisconnect(), std::optional<uint32_t>(7));
+	// The address stays banned.
+	CTestClient again;
+	EXPECT_FALSE(Admit(again, "Again"));
 	StopServer();
 }
 
@@ -198,7 +326,7 @@ TEST_P(CRemoteConsoleTest, HoldsMessagesBehindALoginUntilItIsChecked)
 		bool m_bAccepted;
 		tRConLine m_Line;
 	} cases[] = {
-		{PASSWORD, true, {ERROR, "Unable to find the resource held!"}},
+		{PASSWORD, true, NotFound("held")[0]},
 		{"wrong", false, {ERROR, NOT_AUTHENTICATED}},
 	};
 	for (const auto& test : cases)
@@ -208,7 +336,7 @@ TEST_P(CRemoteConsoleTest, HoldsMessagesBehindALoginUntilItIsChecked)
 		// Sent back to back: the command must not overtake the password's check.
 		ASSERT_TRUE(console.SendPassword(test.m_pPassword));
 		ASSERT_TRUE(console.SendCommand("/stop held"));
-		ASSERT_TRUE(console.WaitUntil([&] { return console.GetLines().size() == 1; })) << test.m_pPassword;
+		ASSERT_TRUE(console.WaitUntil([&] { return !console.GetLines().empty(); })) << test.m_pPassword;
 		EXPECT_EQ(console.GetLoginAnswers(), std::vector<bool>{test.m_bAccepted}) << test.m_pPassword;
 		EXPECT_EQ(console.GetLines()[0], test.m_Line) << test.m_pPassword;
 	}
@@ -244,10 +372,10 @@ TEST_P(CRemoteConsoleTest, DropsFramesThatDoNotMatchTheFraming)
 	// A message may come in several frames.
 	ASSERT_TRUE(console.SendRaw(FrameRConMessage(1, EncodeRConText("/stop good")), 4));
 
-	ASSERT_TRUE(console.WaitForLine("Unable to find the resource good!"));
-	EXPECT_EQ(console.GetLines(), (Lines{{ERROR, "Unable to find the resource good!"}}));
+	ASSERT_TRUE(WaitForNotFound(console, "good"));
+	EXPECT_EQ(console.GetLines(), NotFound("good"));
 	EXPECT_EQ(console.GetLoginAnswers(), (std::vector<bool>{true, false}));
-	EXPECT_EQ(Run(console, "/stop still"), (Lines{{ERROR, "Unable to find the resource still!"}}))
+	EXPECT_EQ(Run(console, "/stop still"), NotFound("still"))
 		<< "a failed login does not undo an earlier one";
 	EXPECT_EQ(console.GetMalformedCount(), 0u);
 	StopServer();
@@ -267,7 +395,7 @@ TEST_P(CRemoteConsoleTest, ClosesOnlyTheConnectionThatSendsAnOversizedMessage)
 		EXPECT_TRUE(sender.WaitForClose()) << uFragments;
 		EXPECT_EQ(sender.GetCloseCode(), 1009) << uFragments;
 	}
-	EXPECT_EQ(Run(admin, "/stop x"), (Lines{{ERROR, "Unable to find the resource x!"}}));
+	EXPECT_EQ(Run(admin, "/stop x"), NotFound("x"));
 	StopServer();
 }
 
@@ -310,7 +438,7 @@ TEST_P(CRemoteConsoleTest, SilentPeersAndPasswordBurstsHoldUpNeitherPlayersNorCo
 	}
 	CRConClient admin;
 	ASSERT_TRUE(LogIn(admin));
-	EXPECT_EQ(Run(admin, "/stop x"), (Lines{{ERROR, "Unable to find the resource x!"}}));
+	EXPECT_EQ(Run(admin, "/stop x"), NotFound("x"));
 
 	for (size_t i = 0; i < INTRUDERS; ++i)
 	{
@@ -351,16 +479,30 @@ TEST_P(CRemoteConsoleTest, AnswersHttpOnItsPortLikeTheFileServer)
 	StopServer();
 }
 
-TEST_P(CRemoteConsoleTest, StartUpFailsWhenItsPortIsTaken)
+TEST_P(CRemoteConsoleTest, StartUpFailsWhenItsPortIsTakenAndSaysWhy)
 {
 	CPortHolder holder(SOCK_STREAM, m_usRConPort);
 	ASSERT_TRUE(holder.IsHeld());
 	ASSERT_TRUE(m_Server.WriteConfig(Config(RCon())));
 	ASSERT_TRUE(m_Server.Start({GetParam()}));
-	ASSERT_TRUE(m_Server.WaitForText("Press any key to continue ...")) << m_Server.GetOutput(true);
-	ASSERT_TRUE(m_Server.SendRaw("k"));
 	EXPECT_EQ(m_Server.WaitForExit(), 1);
-	EXPECT_NE(m_Server.GetOutput().find(Red("Failed to start the RCon server!") + "Press any key"), std::string::npos)
+	const std::string port = std::to_string(m_usRConPort);
+	EXPECT_TRUE(m_Server.GetOutput().ends_with(Red("Failed to start the RCon server!")
+		+ Red("Cannot listen for the remote console on TCP 0.0.0.0:" + port
+			+ " (every interface): Address already in use. Free that port or choose another with <rconport> in "
+			  "server.xml or -rconport on the command line.")))
+		<< m_Server.GetOutput(true);
+}
+
+TEST_P(CRemoteConsoleTest, NamesTheTwoSettingsWhenTheHttpServerFindsItsPortTakenByTheRemoteConsole)
+{
+	// server.xml refuses equal ports; the command line can still make them meet.
+	ASSERT_TRUE(m_Server.WriteConfig(Config(RCon())));
+	ASSERT_TRUE(m_Server.Start({GetParam(), "-rconport", std::to_string(m_usPort)}));
+	EXPECT_EQ(m_Server.WaitForExit(), 1);
+	EXPECT_TRUE(m_Server.GetOutput().ends_with(Red("Failed to start the HTTP server!")
+		+ Red("httpport and rconport are both TCP port " + std::to_string(m_usPort)
+			+ ": the remote console holds it, so the HTTP server cannot listen there. Give them different values.")))
 		<< m_Server.GetOutput(true);
 }
 
@@ -396,11 +538,13 @@ TEST_P(CRemoteConsoleTest, TheAdministratorsProgramRunsCommandsAndReportsRefusal
 		int m_iStatus;
 		std::string m_strOutput;
 	} cases[] = {
-		{port + " " + good + " 'foo bar' '/stop nothing'", 0,
+		{port + " " + good + " 'foo bar' '/stop nothing'", 4,
 			"[ERROR]   " + NotRecognized("foo") + "\n[WARN]    " + NotRecognized("/foo")
-				+ "\n[ERROR]   Unable to find the resource nothing!\n"},
-		{"printf 'start\\n' | " + port + " " + good, 0,
+				+ "\n[ERROR]   Unable to find the resource nothing!\n[INFO]    " + REFRESH_HINT + "\n"},
+		{"printf 'start\\n' | " + port + " " + good, 4,
 			"[ERROR]   No resource specified!\n"},
+		{port + " " + good + " 'stopall' 'say from the program'", 0,
+			"[INFO]    Stopped 0 resources\n[INFO]    Console: from the program\n"},
 		{port + " " + bad + " foo", 3, "quorrel-rcon: the password was refused\n"},
 		{program + std::to_string(usClosed) + " " + good + " foo", 1,
 			"quorrel-rcon: cannot reach the remote console at 127.0.0.1:" + std::to_string(usClosed) + "\n"},

@@ -1,5 +1,6 @@
-// server.xml as the real server reads it: settings that end start-up with the
-// key prompt, and settings whose errors are only reported.
+// server.xml as the real server reads it: settings that end start-up (with the key
+// prompt when a person sits at a terminal), settings whose errors are only reported,
+// and values read differently from what was written.
 #include <sys/socket.h>
 
 #include <optional>
@@ -30,6 +31,8 @@ struct tStartFailureCase
 	bool m_bGamePortTaken = false;
 	// The error comes after the configuration has scanned the resources.
 	bool m_bAfterScan = false;
+	// The start of the line that explains the error, right after it; none when empty.
+	std::string m_Explanation = {};
 };
 
 void PrintTo(const tStartFailureCase& test, std::ostream* pStream)
@@ -41,7 +44,7 @@ class CStartFailureTest : public CServerTest, public testing::WithParamInterface
 {
 };
 
-TEST_P(CStartFailureTest, LogsOneErrorAndWaitsForAKeyBeforeExitingWithOne)
+TEST_P(CStartFailureTest, LogsTheErrorAndItsCauseAndExitsWithOneWithoutAPromptOnAPipe)
 {
 	const tStartFailureCase& test = GetParam();
 	if (test.m_eFile == CONFIG_WITH_SETTINGS)
@@ -59,20 +62,45 @@ TEST_P(CStartFailureTest, LogsOneErrorAndWaitsForAKeyBeforeExitingWithOne)
 		ASSERT_TRUE(holder->IsHeld());
 	}
 
+	// Standard input is an open pipe: nobody can press a key, so nothing waits for one.
 	ASSERT_TRUE(m_Server.Start(test.m_Arguments));
-	ASSERT_TRUE(m_Server.WaitForText(PROMPT)) << m_Server.GetOutput(true);
-	EXPECT_TRUE(m_Server.IsRunning()) << "the prompt must wait for a key";
-	ASSERT_TRUE(m_Server.SendRaw("k"));
 	EXPECT_EQ(m_Server.WaitForExit(), 1);
 
 	// A failure after the configuration was read follows the two start lines.
 	std::string expected = test.m_bAfterScan || test.m_bGamePortTaken ? ScanOutput() : "";
 	if (test.m_bGamePortTaken)
 		expected += Green("Server is starting...") + Green("Multithreading: enabled");
-	expected += Red(test.m_pError) + PROMPT + "\n";
-	EXPECT_EQ(m_Server.GetOutput(), expected);
-	// Standard input is a pipe, not a terminal.
-	EXPECT_NE(m_Server.GetErrors().find("tcsetattr()"), std::string::npos) << m_Server.GetErrors();
+	expected += Red(test.m_pError);
+	const std::string output = m_Server.GetOutput();
+	ASSERT_TRUE(output.starts_with(expected)) << m_Server.GetOutput(true);
+	const std::string rest = output.substr(expected.size());
+	if (test.m_Explanation.empty())
+		EXPECT_EQ(rest, "");
+	else
+	{
+		EXPECT_TRUE(rest.starts_with("\033[31;1m" + WithPort(test.m_Explanation, m_usPort))) << rest;
+		EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
+	}
+	EXPECT_EQ(output.find(PROMPT), std::string::npos);
+	EXPECT_EQ(m_Server.GetErrors().find("tcsetattr"), std::string::npos) << m_Server.GetErrors();
+}
+
+TEST_F(CServerTest, WaitsForAKeyAfterAFailedStartOnlyAtATerminal)
+{
+	ASSERT_TRUE(m_Server.WriteConfig("<config><port>22000</config"));
+	m_Server.UseTerminalInput(true);
+	ASSERT_TRUE(m_Server.Start());
+	ASSERT_TRUE(m_Server.WaitForText(PROMPT)) << m_Server.GetOutput(true);
+	EXPECT_TRUE(m_Server.IsRunning()) << "the prompt must wait for a key";
+	ASSERT_TRUE(m_Server.SendRaw("k"));
+	EXPECT_EQ(m_Server.WaitForExit(), 1);
+	EXPECT_TRUE(m_Server.GetOutput().ends_with(std::string(PROMPT) + "\n")) << m_Server.GetOutput(true);
+	EXPECT_EQ(m_Server.GetErrors().find("tcsetattr"), std::string::npos) << m_Server.GetErrors();
+
+	// -noinput is a service: no prompt even at a terminal.
+	ASSERT_TRUE(m_Server.Start({"-noinput"}));
+	EXPECT_EQ(m_Server.WaitForExit(), 1);
+	EXPECT_EQ(m_Server.GetOutput().find(PROMPT), std::string::npos) << m_Server.GetOutput(true);
 }
 
 const char MAX_PLAYERS_LOW[] = "The max players should at least be 1!";
@@ -80,6 +108,7 @@ const char MAX_PLAYERS_HIGH[] = "The max players should not be set to anything m
 const char STREAM_INTERVAL[] =
 	"The streaminterval must be greater than or equal to 500 and less than or equal to 5000!";
 const char NO_CONFIG[] = "I can't start because server.xml doesn't exist...";
+const char PARSE_FAILED[] = "I can't start because server.xml failed to parse...";
 
 INSTANTIATE_TEST_SUITE_P(Cases, CStartFailureTest,
 	testing::Values(
@@ -98,9 +127,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, CStartFailureTest,
 		tStartFailureCase{"NoConfigFile", CONFIG_NONE, "", {}, NO_CONFIG},
 		// The message names server.xml even when another file was asked for.
 		tStartFailureCase{"NamedConfigFileMissing", CONFIG_WITH_SETTINGS, "", {"-config", "other.xml"}, NO_CONFIG},
-		tStartFailureCase{"ConfigNotXml", CONFIG_RAW, "<config><port>22000</config", {},
-			"I can't start because server.xml failed to parse..."},
-		tStartFailureCase{"GamePortTaken", CONFIG_WITH_SETTINGS, "", {}, "Failed to start the server!", true}),
+		tStartFailureCase{"ConfigNotXml", CONFIG_RAW, "<config><port>22000</config", {}, PARSE_FAILED, false, false,
+			"server.xml line 1: an element is malformed or cut short (the parser says: "},
+		tStartFailureCase{"ConfigAttributeWithoutQuotes", CONFIG_RAW,
+			"<config>\n<port>22000</port>\n<resource src=x/>\n</config>\n", {}, PARSE_FAILED, false, false,
+			"server.xml line 3: an attribute is malformed (its value needs quotes) (the parser says: "},
+		tStartFailureCase{"ConfigEmpty", CONFIG_RAW, "", {}, PARSE_FAILED, false, false,
+			"server.xml: the file is empty; it needs one root element with the settings inside."},
+		tStartFailureCase{"GamePortTaken", CONFIG_WITH_SETTINGS, "", {}, "Failed to start the server!", true, false,
+			"Cannot listen for the game on UDP 127.0.0.1:{port}: Address already in use. Free that port or choose "
+			"another with <port> in server.xml or -port on the command line."}),
 	[](const testing::TestParamInfo<tStartFailureCase>& info) { return std::string(info.param.m_pName); });
 
 TEST_F(CServerTest, ReadsTheConfigFileNamedOnTheCommandLine)

@@ -84,6 +84,7 @@ TEST_F(CServerLogTest, RecordsBannersAndPrefixedLinesWithTimeStamps)
 	Append(expected, SCAN);
 	Append(expected,
 		{"[INFO]    Server is starting...", "[INFO]    Multithreading: enabled", "[INFO]    " + Listening(),
+			"[INFO]    " + ListenerLine("game", m_usPort), "[INFO]    " + ListenerLine("http", m_usPort),
 			"[INFO]    Starting resources...", "[ERROR]   Error loading resource missing: resource not found!",
 			"[WARN]    0/1 Resources loaded, 1 failed", "[INFO]    Server shutting down..."});
 	Append(expected, EndBanner());
@@ -108,6 +109,7 @@ TEST_F(CServerLogTest, EmptyTimeStampLeavesLinesBareAndRestartAppends)
 	std::vector<std::string> run = StartBanner();
 	Append(run, SCAN);
 	Append(run, {"[INFO]    Server is starting...", "[INFO]    Multithreading: enabled", "[INFO]    " + Listening(),
+					"[INFO]    " + ListenerLine("game", m_usPort), "[INFO]    " + ListenerLine("http", m_usPort),
 					"[INFO]    Starting resources...", "[INFO]    0/0 Resources loaded, 0 failed",
 					"[INFO]    Server shutting down..."});
 	Append(run, EndBanner());

@@ -224,8 +224,23 @@ bool CServerProcess::Start(const std::vector<std::string>& arguments)
 		argv.push_back(argument.data());
 	argv.push_back(nullptr);
 
-	int stdinPipe[2], stdoutPipe[2], stderrPipe[2];
-	if (pipe2(stdinPipe, O_CLOEXEC) != 0)
+	// Standard input is a pipe, or a pseudo-terminal for a test that plays a person at a terminal.
+	int stdinPipe[2] = {-1, -1}, stdoutPipe[2], stderrPipe[2];
+	if (m_bTerminalInput)
+	{
+		int iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		const char* pSlave = iMaster >= 0 && grantpt(iMaster) == 0 && unlockpt(iMaster) == 0 ? ptsname(iMaster) : nullptr;
+		int iSlave = pSlave ? open(pSlave, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+		if (iSlave < 0)
+		{
+			if (iMaster >= 0)
+				close(iMaster);
+			return false;
+		}
+		stdinPipe[0] = iSlave;
+		stdinPipe[1] = iMaster;
+	}
+	else if (pipe2(stdinPipe, O_CLOEXEC) != 0)
 		return false;
 	if (pipe2(stdoutPipe, O_CLOEXEC) != 0)
 	{

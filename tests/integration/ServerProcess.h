@@ -64,6 +64,8 @@ public:
 	// A server that has exited can be started again; its earlier standard
 	// output is dropped, standard error is kept for the sanitizer check.
 	bool Start(const std::vector<std::string>& arguments = {});
+	// Later starts get a pseudo-terminal as standard input instead of a pipe.
+	void UseTerminalInput(bool bTerminal) { m_bTerminalInput = bTerminal; }
 	bool IsRunning();
 	pid_t GetPid() const { return m_Pid; }
 
@@ -98,6 +100,7 @@ private:
 	int m_iStdin = -1;
 	int m_iExitStatus = -1;
 	bool m_bExited = false;
+	bool m_bTerminalInput = false;
 
 	mutable std::mutex m_Mutex;
 	std::condition_variable m_OutputChanged;

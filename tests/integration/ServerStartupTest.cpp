@@ -1,6 +1,8 @@
 // Start-up, shutdown, the console and the command line of the real server.
 #include <signal.h>
 
+#include <algorithm>
+
 #include "ServerTest.h"
 
 namespace QuorrelTest
@@ -31,6 +33,36 @@ TEST_F(CServerTest, StopsCleanlyOnSigintAndIgnoresASecondOne)
 	EXPECT_EQ(m_Server.WaitForExit(), 0);
 	EXPECT_EQ(m_Server.GetOutput(), StartOutput(m_usPort) + Green("Server shutting down..."));
 }
+
+class CStopSignalTest : public CServerTest, public testing::WithParamInterface<int>
+{
+};
+
+// SIGTERM is what systemd and container runtimes send: resources stop (and save), the
+// log closes with its end banner, the exit status is 0.
+TEST_P(CStopSignalTest, StopsResourcesAndClosesTheLogAsAService)
+{
+	ASSERT_TRUE(m_Server.WriteFile("resources/saver/meta.xml",
+		"<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>"));
+	ASSERT_TRUE(m_Server.WriteFile("resources/saver/server.lua",
+		"addEventHandler('OnResourceStop', function() print('saver: saved') end)\n"));
+	ASSERT_TRUE(m_Server.MakeDirectory("logs"));
+	StartServerWithConfig("<logpath>logs</logpath><resources><resource src=\"saver\"/></resources>", {"-noinput"});
+	ASSERT_TRUE(m_Server.Signal(GetParam()));
+	m_Server.Signal(GetParam());
+	EXPECT_EQ(m_Server.WaitForExit(), 0);
+	const std::vector<std::string> lines = m_Server.GetLines();
+	auto shutdown = std::find(lines.begin(), lines.end(), "Server shutting down...");
+	ASSERT_NE(shutdown, lines.end()) << m_Server.GetOutput(true);
+	EXPECT_NE(std::find(shutdown, lines.end(), "saver: saved"), lines.end()) << m_Server.GetOutput(true);
+	std::string log;
+	ASSERT_TRUE(m_Server.ReadFile("logs/ServerLog.log", log));
+	EXPECT_NE(log.find("saver: saved"), std::string::npos) << log;
+	EXPECT_NE(log.rfind("Logging Ended"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CStopSignalTest, testing::Values(SIGINT, SIGTERM),
+	[](const testing::TestParamInfo<int>& info) { return std::string(info.param == SIGINT ? "Sigint" : "Sigterm"); });
 
 TEST_F(CServerTest, SigintStopsServerWhoseConsoleInputIsClosed)
 {
@@ -153,7 +185,7 @@ TEST_P(CCommandLineTest, OverridesConfiguration)
 	EXPECT_TRUE(CServerProcess::IsUdpPortTaken(usGamePort));
 	StopServer();
 	EXPECT_EQ(m_Server.GetOutput(),
-		StartOutput(usGamePort, test.m_iMaxPlayers, test.m_pMultithreading) + Green("Server shutting down..."));
+		StartOutput(usGamePort, test.m_iMaxPlayers, test.m_pMultithreading, m_usPort) + Green("Server shutting down..."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, CCommandLineTest,

@@ -98,19 +98,38 @@ protected:
 			+ Green(std::to_string(iResources) + " resources in the resource cache");
 	}
 
-	// The console output of a start without resources on `port`.
-	static std::string StartOutput(uint16_t port, int iMaxPlayers = 32, const char* pMultithreading = "enabled")
+	// The console output of a start without resources on `port` (and `httpPort`, when it differs).
+	static std::string StartOutput(
+		uint16_t port, int iMaxPlayers = 32, const char* pMultithreading = "enabled", uint16_t httpPort = 0)
 	{
-		return ScanOutput() + RunOutput(port, iMaxPlayers, pMultithreading);
+		return ScanOutput() + RunOutput(port, iMaxPlayers, pMultithreading, httpPort);
 	}
 
 	// What follows the configuration in a start without resources.
-	static std::string RunOutput(uint16_t port, int iMaxPlayers = 32, const char* pMultithreading = "enabled")
+	static std::string RunOutput(
+		uint16_t port, int iMaxPlayers = 32, const char* pMultithreading = "enabled", uint16_t httpPort = 0)
 	{
 		return Green("Server is starting...") + Green(std::string("Multithreading: ") + pMultithreading)
 			+ Green("Server is now listening on port " + std::to_string(port) + " max players "
 				+ std::to_string(iMaxPlayers) + "...")
-			+ Green("Starting resources...") + Green("0/0 Resources loaded, 0 failed");
+			+ ListenerOutput(port, httpPort ? httpPort : port) + Green("Starting resources...")
+			+ Green("0/0 Resources loaded, 0 failed");
+	}
+
+	// The lines that name the game and HTTP listeners on 127.0.0.1.
+	static std::string ListenerOutput(uint16_t port, uint16_t httpPort)
+	{
+		return Green(ListenerLine("game", port)) + Green(ListenerLine("http", httpPort));
+	}
+
+	// "game", "http" or "rcon" (every interface).
+	static std::string ListenerLine(const std::string& kind, uint16_t port)
+	{
+		if (kind == "game")
+			return "Listening: game and server queries on UDP 127.0.0.1:" + std::to_string(port);
+		if (kind == "http")
+			return "Listening: HTTP (client files) on TCP 127.0.0.1:" + std::to_string(port);
+		return "Listening: remote console (WebSocket) on TCP 0.0.0.0:" + std::to_string(port) + " (every interface)";
 	}
 
 	bool OutputHasLineWith(const std::string& text) const

@@ -25,7 +25,11 @@ enum eExitStatus
 	EXIT_CONNECTION = 1,
 	EXIT_BAD_COMMAND_LINE = 2,
 	EXIT_REFUSED = 3,
+	// A command reported an error (a line at ERROR level or worse came back).
+	EXIT_COMMAND_FAILED = 4,
 };
+
+constexpr uint8_t LOG_ERROR = 5;
 
 // A command that keeps talking is cut off after this long.
 constexpr Milliseconds MAX_COMMAND_OUTPUT{60000};
@@ -62,14 +66,20 @@ public:
 		const auto& lines = m_Client.GetLines();
 		bool bAny = m_uPrinted < lines.size();
 		for (; m_uPrinted < lines.size(); ++m_uPrinted)
+		{
 			printf("%s%s\n", RConLogPrefix(lines[m_uPrinted].m_ucType), lines[m_uPrinted].m_strText.c_str());
+			m_bFailed = m_bFailed || lines[m_uPrinted].m_ucType >= LOG_ERROR;
+		}
 		fflush(stdout);
 		return bAny;
 	}
 
+	bool HasFailed() const { return m_bFailed; }
+
 private:
 	const CRConClient& m_Client;
 	size_t m_uPrinted = 0;
+	bool m_bFailed = false;
 };
 
 // Services the connection until no line has come for `quiet`.
@@ -111,7 +121,7 @@ int RunInteractive(CRConClient& client, CPrinter& printer, Milliseconds quiet)
 				if (!pending.empty())
 					client.SendCommand(AsConsoleCommand(pending));
 				WaitForQuiet(client, printer, quiet);
-				return EXIT_DONE;
+				return printer.HasFailed() ? EXIT_COMMAND_FAILED : EXIT_DONE;
 			}
 			pending.append(buffer, static_cast<size_t>(iRead));
 			for (size_t uEnd; (uEnd = pending.find('\n')) != std::string::npos;)
@@ -192,5 +202,5 @@ int main(int argc, char** argv)
 		return EXIT_CONNECTION;
 	}
 	client.Disconnect();
-	return EXIT_DONE;
+	return printer.HasFailed() ? EXIT_COMMAND_FAILED : EXIT_DONE;
 }

@@ -58,8 +58,9 @@ const char* GetRConUsage()
 		   "  --timeout MS          limit for connecting and logging in (default 10000)\n"
 		   "  --help                this text\n"
 		   "\n"
-		   "Exit status: 0 when every command was sent, 1 when the connection failed or was lost,\n"
-		   "2 for a bad command line, 3 when the password was refused.\n";
+		   "Exit status: 0 when every command ran without an error, 1 when the connection failed or\n"
+		   "was lost, 2 for a bad command line, 3 when the password was refused, 4 when a command\n"
+		   "reported an error (a line at ERROR level came back).\n";
 }
 
 bool ParseRConOptions(int argc, char** argv, tRConOptions& out, std::string& error)
