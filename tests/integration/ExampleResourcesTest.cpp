@@ -1,6 +1,8 @@
 // The resources shipped in examples/ run in the real server as an owner would start
 // them, and key binds of a script react to a client's key events.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "ClientSessionTest.h"
 
@@ -145,6 +147,53 @@ TEST_P(CExampleResourcesTest, FreeRoamSpawnsPlayersMakesVehiclesAndAnswersTheCli
 		return false;
 	}));
 	EXPECT_EQ(m_Server.GetOutput().find("rror"), std::string::npos) << m_Server.GetOutput(true);
+	StopServer();
+}
+
+TEST_P(CExampleResourcesTest, PlaytimeInJavaScriptAnswersPlayersAndTheConsole)
+{
+	CopyExample("playtime");
+	CopyExample("welcome");
+	StartSession("<resources><resource src=\"welcome\"/><resource src=\"playtime\"/></resources>");
+	EXPECT_TRUE(OutputHasLineWith("START: Resource playtime started."));
+	EXPECT_TRUE(OutputHasLineWith("playtime: ready"));
+
+	CTestClient ada;
+	ASSERT_TRUE(AdmitAndJoin(ada, "Ada"));
+	ASSERT_TRUE(ada.Command("playtime", ""));
+	EXPECT_TRUE(ada.WaitForChat("You have played ").has_value()) << m_Server.GetOutput(true);
+
+	// Typed on the console, script commands answer the console.
+	ASSERT_TRUE(m_Server.SendLine("playtime"));
+	EXPECT_TRUE(m_Server.WaitForLine("Ada: ")) << m_Server.GetOutput(true);
+	ASSERT_TRUE(m_Server.SendLine("players"));
+	EXPECT_TRUE(m_Server.WaitForLine("1 online: [0] Ada")) << m_Server.GetOutput(true);
+
+	ASSERT_TRUE(ada.Quit());
+	EXPECT_TRUE(m_Server.WaitForLine("playtime: Ada played ")) << m_Server.GetOutput(true);
+	EXPECT_EQ(m_Server.GetOutput().find("rror"), std::string::npos) << m_Server.GetOutput(true);
+	StopServer();
+}
+
+// The example server.xml starts every example resource, and each of them starts.
+TEST_P(CExampleResourcesTest, TheExampleConfigurationStartsEveryExample)
+{
+	std::string config;
+	{
+		std::ifstream file(std::filesystem::path(QUORREL_EXAMPLES_DIR) / "server.xml");
+		config.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+	}
+	for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QUORREL_EXAMPLES_DIR) / "resources"))
+	{
+		const std::string name = entry.path().filename().string();
+		EXPECT_NE(config.find("<resource src=\"" + name + "\" />"), std::string::npos) << name;
+		CopyExample(name);
+	}
+	const size_t uStart = config.find("<resources>");
+	const size_t uEnd = config.find("</resources>");
+	ASSERT_TRUE(uStart != std::string::npos && uEnd != std::string::npos);
+	StartSession(config.substr(uStart, uEnd + 12 - uStart));
+	EXPECT_TRUE(OutputHasLineWith("4/4 Resources loaded, 0 failed")) << m_Server.GetOutput(true);
 	StopServer();
 }
 

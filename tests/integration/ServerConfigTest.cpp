@@ -147,6 +147,43 @@ TEST_F(CServerTest, ReadsTheConfigFileNamedOnTheCommandLine)
 	EXPECT_EQ(m_Server.GetOutput(), StartOutput(m_usPort, 5) + Green("Server shutting down..."));
 }
 
+TEST_F(CServerTest, WarnsAboutValuesReadDifferentlyFromWhatWasWritten)
+{
+	uint16_t usRConPort = CServerProcess::PickFreePort();
+	while (usRConPort == m_usPort)
+		usRConPort = CServerProcess::PickFreePort();
+	ASSERT_TRUE(m_Server.WriteFile("resources/odd/meta.xml",
+		"<meta><script src=\"server.py\" type=\"server\" language=\"python\"/></meta>"));
+	ASSERT_TRUE(m_Server.WriteFile("resources/odd/server.py", "print('hi')\n"));
+	const std::string port = std::to_string(m_usPort);
+	ASSERT_TRUE(m_Server.WriteConfig("<config><bindip>127.0.0.1</bindip><port>" + port + "x</port><httpport>" + port
+		+ "</httpport><maxplayers>12 players</maxplayers><game>torvane:nine</game><rcon>true</rcon><rconport>"
+		+ std::to_string(usRConPort) + "</rconport><serverbrowser>yes</serverbrowser>"
+		  "<multithreaded>True</multithreaded></config>"));
+	StartServer();
+	StopServer();
+	for (const std::string& warning : {
+			 "server.xml: <port> is \"" + port + "x\", which the server reads as " + port + ".",
+			 std::string("server.xml: <maxplayers> is \"12 players\", which the server reads as 12."),
+			 std::string("server.xml: <serverbrowser> is \"yes\", which is not true, false, 1 or 0; the server uses false."),
+			 std::string("server.xml: <multithreaded> is \"True\", which is not true, false, 1 or 0; the server uses true."),
+			 std::string("server.xml: <game> is \"torvane:nine\", which is no game the server knows (torvane:one, "
+						 "torvane:two, torvane:three, torvane:one_rm); every client will be refused for the wrong game."),
+			 std::string("server.xml: <rcon> is on but <rconpassword> is missing, so the remote console refuses every "
+						 "login."),
+		 })
+		EXPECT_NE(m_Server.GetOutput().find(Yellow(warning)), std::string::npos) << warning << "\n" << m_Server.GetOutput(true);
+	// The languages named are those the server has a VM for.
+	EXPECT_NE(m_Server.GetOutput().find("script server.py in resource odd has the language \"python\", which this "
+										"server does not run; the languages are lua, javascript"),
+		std::string::npos)
+		<< m_Server.GetOutput(true);
+	// Every listener is named with its address and port.
+	for (const std::string& line : {ListenerLine("game", m_usPort), ListenerLine("http", m_usPort),
+			 ListenerLine("rcon", usRConPort)})
+		EXPECT_NE(m_Server.GetOutput().find(Green(line)), std::string::npos) << line << "\n" << m_Server.GetOutput(true);
+}
+
 struct tToleratedCase
 {
 	const char* m_pName;
