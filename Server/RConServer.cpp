@@ -241,14 +241,20 @@ CRConLogger::~CRConLogger()
 
 void CRConLogger::Log(eLogType type, const char* text)
 {
-	Add(type, text);
+	if (m_Lines.size() < CRConServer::MAX_REPLY_LINES || !m_pPrevious)
+		return Add(type, text);
+	// Past the bound the reply's own lines go to the server log, as its last line says.
+	++m_uDropped;
+	m_bForwarding = true;
+	m_pPrevious->Log(type, text);
+	m_bForwarding = false;
 }
 
 // Called under the log's lock: it only stores the line.
 void CRConLogger::OnLogMessage(eLogType type, const char* text)
 {
 	// Other threads' lines (network, HTTP) were not caused by the command.
-	if (std::this_thread::get_id() == m_MainThread)
+	if (std::this_thread::get_id() == m_MainThread && !m_bForwarding)
 		Add(type, text);
 }
 

@@ -122,4 +122,5 @@ private:
 	std::thread::id m_MainThread;
 	std::vector<std::pair<Vantor3D::eLogType, std::string>> m_Lines;
 	size_t m_uDropped = 0;
+	bool m_bForwarding = false;
 };

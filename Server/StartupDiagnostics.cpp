@@ -225,7 +225,11 @@ void LogListeners(const tServerSettings& settings)
 	if (settings.m_bRCon)
 		Context::Log("Listening: remote console (WebSocket) on TCP %s", DescribeAddress("", settings.m_usRConPort).c_str());
 	if (settings.m_bServerBrowser)
-		Context::Log("Listening: server listing, announced to %s", settings.m_szServerListingURL);
+	{
+		// The user:password of basic authentication stays out of the log.
+		const char* pHost = strrchr(settings.m_szServerListingURL, '@');
+		Context::Log("Listening: server listing, announced to %s", pHost ? pHost + 1 : settings.m_szServerListingURL);
+	}
 }
 
 } // namespace StartupDiagnostics

@@ -72,6 +72,16 @@ uint8_t ParseLanguage(const char* language)
 	return RESOURCE_SCRIPT_UNKNOWN;
 }
 
+bool HasLanguage(CScripting* pScripting, uint8_t kind)
+{
+	for (const tLanguage& known : LANGUAGES)
+	{
+		if (known.m_ucKind == kind)
+			return pScripting->GetVM(known.m_pVM) != nullptr;
+	}
+	return false;
+}
+
 // The words of the languages whose VM the hub has (every word without a hub).
 std::string KnownLanguages(CScripting* pScripting)
 {
@@ -196,10 +206,14 @@ bool CResource::LoadMetaElements(const CElementChunk* pRoot, bool publish, std::
 		else
 		{
 			uint8_t ucKind = ParseLanguage(pLanguage);
-			if (ucKind == RESOURCE_SCRIPT_UNKNOWN)
+			CScripting* pScripting = m_pManager ? m_pManager->GetScripting() : nullptr;
+			// A known language whose VM this server lacks is as good as unknown for a server script.
+			bool bRunnable = ucKind != RESOURCE_SCRIPT_UNKNOWN
+				&& (ParseSide(pType) != 1 || !pScripting || HasLanguage(pScripting, ucKind));
+			if (!bRunnable)
 				Context::LogWarn("script %s in resource %s has the language \"%s\", which this server does not run; "
 								 "the languages are %s.",
-					pSource, pName, pLanguage, KnownLanguages(m_pManager ? m_pManager->GetScripting() : nullptr).c_str());
+					pSource, pName, pLanguage, KnownLanguages(pScripting).c_str());
 			bOk = ReadScript(pSource, "script", ucKind, ParseSide(pType) == 1);
 		}
 		return bOk;

@@ -230,7 +230,8 @@ TEST_P(CTrafficTest, SurvivesMalformedPacketsSilently)
 	std::sort(lines.begin(), lines.end());
 	// The log cuts lines to its 4096-byte buffer; the clients got the whole line.
 	const std::string logged = ("Alice: " + longest).substr(0, 4095);
-	EXPECT_TRUE(lines == (std::vector<std::string>{"Alice: still here", logged, "CONNECT: 127.0.0.1 is attempting to connect"}))
+	EXPECT_TRUE(lines == (std::vector<std::string>{"Alice: still here", logged, "CONNECT: 127.0.0.1 is attempting to connect",
+							 "JOIN: Mallory joined in slot 2 from 127.0.0.1"}))
 		<< m_Server.GetOutput(true).substr(0, 2000);
 	StopServer();
 }

@@ -197,7 +197,7 @@ TEST_F(CServerTest, HttpServerCanBeSwitchedOff)
 	StopServer();
 }
 
-TEST_F(CServerTest, FailsWithOneErrorWhenTheHttpPortIsTaken)
+TEST_F(CServerTest, FailsWithTheErrorAndItsCauseWhenTheHttpPortIsTaken)
 {
 	uint16_t usGamePort = CServerProcess::PickFreePort();
 	ASSERT_NE(usGamePort, 0);
@@ -205,13 +205,14 @@ TEST_F(CServerTest, FailsWithOneErrorWhenTheHttpPortIsTaken)
 	ASSERT_TRUE(holder.IsHeld());
 	ASSERT_TRUE(m_Server.WriteConfig(Config()));
 	ASSERT_TRUE(m_Server.Start({"-port", std::to_string(usGamePort)}));
-	ASSERT_TRUE(m_Server.WaitForText("Press any key to continue ..."));
-	ASSERT_TRUE(m_Server.SendRaw("k"));
 	EXPECT_EQ(m_Server.WaitForExit(), 1);
 	EXPECT_EQ(m_Server.GetOutput(),
 		ScanOutput() + Green("Server is starting...") + Green("Multithreading: enabled")
 			+ Green("Server is now listening on port " + std::to_string(usGamePort) + " max players 32...")
-			+ Red("Failed to start the HTTP server!") + "Press any key to continue ...\n");
+			+ Red("Failed to start the HTTP server!")
+			+ Red("Cannot listen for the HTTP server on TCP 127.0.0.1:" + std::to_string(m_usPort)
+				+ ": Address already in use. Free that port or choose another with <httpport> in server.xml or "
+				  "-httpport on the command line."));
 }
 
 } // namespace

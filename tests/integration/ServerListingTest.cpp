@@ -91,7 +91,8 @@ protected:
 		std::vector<std::string> lines;
 		for (const std::string& line : m_Server.GetLines())
 		{
-			if (line.find("server listing") != std::string::npos)
+			// The start-up line that names the listing among the listeners is not its traffic.
+			if (line.find("server listing") != std::string::npos && !line.starts_with("Listening: "))
 				lines.push_back(line);
 		}
 		return lines;
@@ -115,6 +116,10 @@ TEST_P(CServerListingTest, DescribesTheServerThenReportsClientsAndRenames)
 		  "<resources><resource src=\"renamer\"/></resources>");
 	ASSERT_TRUE(m_Server.WaitForLine(CONNECTED)) << m_Server.GetOutput(true);
 	EXPECT_NE(m_Server.GetOutput().find(Green(CONNECTING) + Green(CONNECTED)), std::string::npos);
+	// Start-up names the listing among the listeners, without its credentials.
+	EXPECT_TRUE(OutputHasLineWith("Listening: server listing, announced to 127.0.0.1:" + std::to_string(m_usListingPort)))
+		<< m_Server.GetOutput(true);
+	EXPECT_EQ(m_Server.GetOutput().find("s3cret"), std::string::npos);
 
 	tListingDescription description = WaitForDescription(0);
 	EXPECT_EQ(description.m_ucFlags, 0x0F) << "password and console bits set";
