@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "ClientSessionTest.h"
@@ -224,7 +225,9 @@ TEST_P(CRemoteConsoleTest, RunsCommandsAsTheConsoleAndSendsBackTheLinesTheyCause
 	ASSERT_TRUE(m_Server.WriteFile("resources/teller/server.lua", TELLER_SCRIPT));
 	ASSERT_TRUE(m_Server.WriteFile("resources/broken/meta.xml", TELLER_META));
 	ASSERT_TRUE(m_Server.WriteFile("resources/broken/server.lua", "this is not lua\n"));
-	StartSession(RCon() + "<resources><resource src=\"teller\"/></resources>");
+	std::filesystem::copy(std::filesystem::path(QUORREL_EXAMPLES_DIR) / "resources" / "welcome",
+		std::filesystem::path(m_Server.GetDirectory()) / "resources" / "welcome", std::filesystem::copy_options::recursive);
+	StartSession(RCon() + "<resources><resource src=\"teller\"/><resource src=\"welcome\"/></resources>");
 	CTestClient alice;
 	ASSERT_TRUE(AdmitAndJoin(alice, "Alice"));
 	CRConClient console;
@@ -238,6 +241,7 @@ TEST_P(CRemoteConsoleTest, RunsCommandsAsTheConsoleAndSendsBackTheLinesTheyCause
 
 	// A script command answers the console that ran it, with what it printed.
 	EXPECT_EQ(Run(console, "/tell me"), (Lines{{INFO, "teller heard me"}, {INFO, "to Console"}}));
+	EXPECT_EQ(Run(console, "/players"), (Lines{{INFO, "1 online: [0] Alice"}}));
 	// The same command typed on the server's own console answers there.
 	ASSERT_TRUE(m_Server.SendLine("tell local"));
 	EXPECT_TRUE(m_Server.WaitForLine("to Console")) << m_Server.GetOutput(true);
