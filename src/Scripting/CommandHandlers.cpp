@@ -144,8 +144,7 @@ bool CCommandHandlers::ConsoleCommand(const char* line, CBaseObject* client, boo
 			return false;
 		return ConsoleCommandOnly(line + 1, client, console);
 	}
-	// Said by whoever runs the line: the console (local or remote) chats, a line without a speaker does nothing.
-	if (Trigger("say", line, client, console))
+	if (Trigger("say", line, nullptr, console))
 		return true;
 	if (IsUnhandledAllowed(console))
 		m_pUnhandled->Execute("say", line, nullptr);

@@ -233,11 +233,12 @@ TEST_P(CRemoteConsoleTest, RunsCommandsAsTheConsoleAndSendsBackTheLinesTheyCause
 	CRConClient console;
 	ASSERT_TRUE(LogIn(console));
 
-	// say, and plain text, speak as the console to every player.
+	// say speaks as the console to every player; plain text without a slash changes nothing.
+	EXPECT_EQ(Run(console, "hello"), Lines{});
 	EXPECT_EQ(Run(console, "/say hi there"), (Lines{{INFO, "Console: hi there"}}));
 	EXPECT_TRUE(alice.WaitForChat("Console: hi there").has_value());
-	EXPECT_EQ(Run(console, "hello"), (Lines{{INFO, "Console: hello"}}));
-	EXPECT_TRUE(alice.WaitForChat("Console: hello").has_value());
+	for (const auto& line : alice.GetChat())
+		EXPECT_EQ(line.m_strText.find("hello"), std::string::npos) << line.m_strText;
 
 	// A script command answers the console that ran it, with what it printed.
 	EXPECT_EQ(Run(console, "/tell me"), (Lines{{INFO, "teller heard me"}, {INFO, "to Console"}}));
