@@ -84,6 +84,7 @@ eDecode DecodePNG(Stream* pStream, tDecodedPNG& out)
 	png_set_packing(png);
 	png_set_expand(png);
 	png_set_bgr(png);
+	png_set_interlace_handling(png);
 	png_read_update_info(png, info);
 
 	out.m_uWidth = png_get_image_width(png, info);

@@ -30,6 +30,7 @@ struct tPNGImage
 	// Palette entries (RGB) and their alphas, for palette images.
 	std::vector<png_color> m_Palette = {};
 	tBytes m_Transparency = {};
+	bool m_bInterlaced = false;
 };
 
 void AppendToVector(png_structp png, png_bytep data, png_size_t length)
@@ -50,16 +51,20 @@ tBytes MakePNG(const tPNGImage& image)
 		return {};
 	}
 	png_set_write_fn(png, &out, AppendToVector, nullptr);
-	png_set_IHDR(png, info, image.m_uWidth, image.m_uHeight, image.m_iBitDepth, image.m_iColourType, PNG_INTERLACE_NONE,
-		PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+	png_set_IHDR(png, info, image.m_uWidth, image.m_uHeight, image.m_iBitDepth, image.m_iColourType,
+		image.m_bInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 	if (!image.m_Palette.empty())
 		png_set_PLTE(png, info, image.m_Palette.data(), static_cast<int>(image.m_Palette.size()));
 	if (!image.m_Transparency.empty())
 		png_set_tRNS(png, info, image.m_Transparency.data(), static_cast<int>(image.m_Transparency.size()), nullptr);
 	png_write_info(png, info);
+	const int iPasses = png_set_interlace_handling(png);
 	const size_t uRowBytes = image.m_Samples.size() / image.m_uHeight;
-	for (uint32_t y = 0; y < image.m_uHeight; ++y)
-		png_write_row(png, image.m_Samples.data() + y * uRowBytes);
+	for (int pass = 0; pass < iPasses; ++pass)
+	{
+		for (uint32_t y = 0; y < image.m_uHeight; ++y)
+			png_write_row(png, image.m_Samples.data() + y * uRowBytes);
+	}
 	png_write_end(png, nullptr);
 	png_destroy_write_struct(&png, &info);
 	return out;
@@ -106,6 +111,8 @@ TEST(Texture, PNGLevelsOfEveryColourTypeBecomeARGBWords)
 		{"16-bit rgb", {2, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0, 0, 0x80, 0}},
 			false, {0xFF12569A, 0xFFFF0080}},
 		{"2-bit gray", {2, 1, PNG_COLOR_TYPE_GRAY, 2, {0xC0}}, false, {0xFFFFFFFF, 0xFF000000}},
+		{"interlaced rgb", {2, 2, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}, {}, true}, false,
+			{0xFF010203, 0xFF040506}},
 	};
 	for (const tPNGCase& c : CASES)
 	{
