@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -176,6 +180,92 @@ private:
 	bool m_bReleased = false;
 };
 
+// An HTTPS server whose certificate, made here, no authority signed: answers every
+// request with "hello tls". Connections are served one after the other.
+class CTlsStandIn
+{
+public:
+	~CTlsStandIn()
+	{
+		m_bStop = true;
+		if (m_Thread.joinable())
+			m_Thread.join();
+		if (m_iListener >= 0)
+			close(m_iListener);
+		SSL_CTX_free(m_pContext);
+	}
+
+	bool Start()
+	{
+		EVP_PKEY* pKey = EVP_EC_gen("P-256");
+		X509* pCertificate = X509_new();
+		bool bOk = pKey && pCertificate && X509_set_version(pCertificate, 2)
+			&& ASN1_INTEGER_set(X509_get_serialNumber(pCertificate), 1)
+			&& X509_gmtime_adj(X509_getm_notBefore(pCertificate), 0)
+			&& X509_gmtime_adj(X509_getm_notAfter(pCertificate), 3600) && X509_set_pubkey(pCertificate, pKey);
+		X509_NAME* pName = pCertificate ? X509_get_subject_name(pCertificate) : nullptr;
+		bOk = bOk && pName
+			&& X509_NAME_add_entry_by_txt(pName, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0)
+			&& X509_set_issuer_name(pCertificate, pName) && X509_sign(pCertificate, pKey, EVP_sha256()) > 0;
+		m_pContext = bOk ? SSL_CTX_new(TLS_server_method()) : nullptr;
+		bOk = m_pContext && SSL_CTX_use_certificate(m_pContext, pCertificate) == 1
+			&& SSL_CTX_use_PrivateKey(m_pContext, pKey) == 1;
+		X509_free(pCertificate);
+		EVP_PKEY_free(pKey);
+		m_iListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in address{};
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t length = sizeof(address);
+		if (!bOk || m_iListener < 0 || bind(m_iListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+			|| listen(m_iListener, 16) != 0
+			|| getsockname(m_iListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+			return false;
+		m_usPort = ntohs(address.sin_port);
+		m_Thread = std::thread([this] { Serve(); });
+		return true;
+	}
+
+	uint16_t GetPort() const { return m_usPort; }
+
+private:
+	void Serve()
+	{
+		while (!m_bStop)
+		{
+			pollfd entry{m_iListener, POLLIN, 0};
+			if (poll(&entry, 1, 50) <= 0)
+				continue;
+			int iClient = accept4(m_iListener, nullptr, nullptr, SOCK_CLOEXEC);
+			if (iClient < 0)
+				continue;
+			timeval timeout{5, 0};
+			setsockopt(iClient, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+			SSL* pSSL = SSL_new(m_pContext);
+			SSL_set_fd(pSSL, iClient);
+			if (SSL_accept(pSSL) == 1)
+			{
+				std::string request;
+				char buffer[1024];
+				int got;
+				while (request.find("\r\n\r\n") == std::string::npos && (got = SSL_read(pSSL, buffer, sizeof(buffer))) > 0)
+					request.append(buffer, static_cast<size_t>(got));
+				const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nhello tls";
+				SSL_write(pSSL, answer.data(), static_cast<int>(answer.size()));
+				SSL_shutdown(pSSL);
+			}
+			SSL_free(pSSL);
+			close(iClient);
+		}
+	}
+
+	SSL_CTX* m_pContext = nullptr;
+	int m_iListener = -1;
+	uint16_t m_usPort = 0;
+	std::atomic<bool> m_bStop{false};
+	std::thread m_Thread;
+};
+
 // fetch(tag, path, post, onData): queues a request and prints "web: <tag> queued <ok>",
 // then on completion "web: <tag> result <code> status <status> pieces <n> size <bytes>
 // body <first 20 bytes>".
@@ -318,6 +408,24 @@ TEST_F(CHttpRequestTest, RequestsBeyondTheThousandAndTwentyFourSlotsAreRefusedAn
 	EXPECT_TRUE(WaitFor("web: probe result 0 status 200"));
 	StopServer();
 	EXPECT_FALSE(OutputHasLineWith("web: completed"));
+}
+
+TEST_F(CHttpRequestTest, CertificatesAreVerifiedUnlessTheOwnerTurnsItOff)
+{
+	CTlsStandIn tls;
+	ASSERT_TRUE(tls.Start());
+	const std::string url = "https://127.0.0.1:" + std::to_string(tls.GetPort()) + "/hello";
+	WriteWebResource("web", "fetch('tls', '" + url + "')\n");
+	StartServerWithConfig("<resources><resource src=\"web\"/></resources>");
+	EXPECT_FALSE(OutputHasLineWith("httpsverify is off"));
+	// libcurl's "peer certificate cannot be authenticated".
+	EXPECT_TRUE(WaitFor("web: tls result 60 status 0 pieces 0 size 0"));
+	StopServer();
+
+	StartServerWithConfig("<httpsverify>false</httpsverify><resources><resource src=\"web\"/></resources>");
+	EXPECT_TRUE(OutputHasLineWith("httpsverify is off"));
+	EXPECT_TRUE(WaitFor("web: tls result 0 status 200 pieces 1 size 9 body hello tls"));
+	StopServer();
 }
 
 } // namespace
