@@ -38,6 +38,7 @@ CBaseServer::CBaseServer()
 	m_pManager = std::make_unique<CNetObjectMgr>(GetNetServer(), true);
 	m_pMasterlist = std::make_unique<CMasterlistAnnouncer>(static_cast<IListingSource&>(*this), m_Settings);
 	CreateScripting();
+	m_pHTTPRequests = std::make_unique<CHTTPMgr>(GetContext(), tHTTPSettings());
 	m_pManager->CreateEvents(m_pEventHandlers);
 	m_Events.Create(*m_pEventHandlers);
 	RegisterServerFunctions();
@@ -60,6 +61,7 @@ CBaseServer::~CBaseServer()
 	m_pRConServer.reset();
 	// Stop handlers of resources may still talk to clients, so resources go first.
 	m_pResourceMgr->ClearAllResources();
+	m_pHTTPRequests.reset();
 	// Elements go while their events and the transport still exist.
 	m_pManager->Shutdown();
 	if (m_pHttpServer)
@@ -112,6 +114,8 @@ void CBaseServer::DestroyObjectsOfResource(CResource* pResource)
 {
 	if (m_pManager)
 		m_pManager->DestroyObjectsOfResource(pResource);
+	if (m_pHTTPRequests)
+		m_pHTTPRequests->CancelRequestsOf(pResource);
 }
 
 void CBaseServer::Say(CNetMachine* pSpeaker, const char* text, size_t length)

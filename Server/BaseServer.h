@@ -24,6 +24,7 @@
 #include "ServerSettings.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorThreading.h"
+#include "Multiplayer/HTTPMgr.h"
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetServer.h"
@@ -205,6 +206,8 @@ protected:
 
 	// Owns the scripting hub and the registries; the pointers below are its, kept for brevity.
 	std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
+	// Outgoing HTTP requests of scripts; ended before the scripts that wait for them.
+	std::unique_ptr<Vantor3D::CHTTPMgr> m_pHTTPRequests;
 	Vantor3D::CScripting* m_pScripting = nullptr;
 	Vantor3D::EventHandlers::CEventHandlers* m_pEventHandlers = nullptr;
 	Vantor3D::TimerHandlers::CTimerHandlers* m_pTimerHandlers = nullptr;

@@ -52,6 +52,8 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 	if (!ServerSettings::ReadIdentity(config, m_Settings) || !ServerSettings::ReadServices(config, m_Settings)
 		|| !ServerSettings::ReadAdmission(config, m_Settings))
 		return false;
+	m_pHTTPRequests->SetSettings(
+		{m_Settings.m_bHTTPSVerify, m_Settings.m_uHTTPRequestTimeout, m_Settings.m_uHTTPRequestMaxSize});
 
 	// 5, 6, 7. Modules, script classes, resources on disk.
 	if (const CElementChunk* pModules = config.GetElement("modules"))

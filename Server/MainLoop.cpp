@@ -62,6 +62,7 @@ void CBaseServer::MainLoop()
 			CLockable::CLock lock(m_ServerLock);
 			m_FrameTime.Advance(OS::GetPerformanceCounter());
 			m_pTimerHandlers->Update(m_FrameTime.m_dDelta);
+			m_pHTTPRequests->Process();
 			if (m_pRConServer)
 				m_pRConServer->Poll();
 

@@ -126,6 +126,7 @@ bool FunctionServerShutdown(CNativeState*, int, void* pUserData)
 void CBaseServer::RegisterServerFunctions()
 {
 	ReflectedNamespace& global = m_pScripting->m_Global;
+	m_pHTTPRequests->RegisterFunctions(global);
 	global.RegisterFunction("message", "s|i", FunctionServerMessage, this);
 	global.RegisterFunction("messageClient", "sx|i", FunctionServerMessageClient, this);
 	global.RegisterFunction("messageAllExcept", "sx|i", FunctionServerMessageAllExcept, this);

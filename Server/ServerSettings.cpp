@@ -62,6 +62,14 @@ bool ReadServices(const CServerConfiguration& config, tServerSettings& settings)
 	settings.m_usRConPort = static_cast<uint16_t>(config.GetInteger("rconport", 23000));
 	settings.m_bHTTPServer = config.GetBoolValue("httpserver", true);
 	settings.m_bRCon = config.GetBoolValue("rcon", false);
+	settings.m_bHTTPSVerify = config.GetBoolValue("httpsverify", true);
+	if (!settings.m_bHTTPSVerify)
+		Context::LogWarn("httpsverify is off: outgoing HTTP requests of scripts accept any certificate, so anyone on "
+						 "the path can read and alter what they fetch");
+	const long iTimeout = config.GetInteger("httprequesttimeout", 60);
+	settings.m_uHTTPRequestTimeout = iTimeout > 0 ? static_cast<uint32_t>(iTimeout) : 60;
+	const long iMaxSize = config.GetInteger("httprequestmaxsize", 16L * 1024 * 1024);
+	settings.m_uHTTPRequestMaxSize = iMaxSize > 0 ? static_cast<uint64_t>(iMaxSize) : 16u * 1024u * 1024u;
 	if (settings.m_bRCon && settings.m_usRConPort == settings.m_usHTTPPort)
 	{
 		Context::LogError("The rconport and httpport cannot match!");
@@ -140,6 +148,8 @@ bool ReadStreaming(const CServerConfiguration& config, tServerSettings& settings
 	settings.m_fStreamInDistance = config.GetFloat("streamindistance", 100.0f);
 	settings.m_fStreamOutDistance = config.GetFloat("streamoutdistance", 200.0f);
 	settings.m_usStreamInterval = static_cast<uint16_t>(config.GetInteger("streaminterval", 1000));
+	settings.m_bSyncLocalEntities = config.GetBoolValue("synclocalentities", false);
+	settings.m_bLocalVehicleProximityCheck = config.GetBoolValue("localvehicleproximitycheck", false);
 	if (settings.m_usStreamInterval < 500 || settings.m_usStreamInterval > 5000)
 	{
 		Context::LogError("The streaminterval must be greater than or equal to 500 and less than or equal to 5000!");

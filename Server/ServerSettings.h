@@ -35,6 +35,10 @@ struct tServerSettings
 	uint16_t m_usRConPort = 23000;
 	bool m_bHTTPServer = true;
 	bool m_bRCon = false;
+	// Outgoing HTTP requests of scripts.
+	bool m_bHTTPSVerify = true;
+	uint32_t m_uHTTPRequestTimeout = 60;
+	uint64_t m_uHTTPRequestMaxSize = 16u * 1024u * 1024u;
 	tPasswordRecord m_RConPassword;
 	uint16_t m_usSyncInterval = 30;
 	int32_t m_iSyncMethod = SYNCMETHOD_INTERVAL;
@@ -50,8 +54,10 @@ struct tServerSettings
 	float m_fStreamInDistance = 100.0f;
 	float m_fStreamOutDistance = 200.0f;
 	uint16_t m_usStreamInterval = 1000;
-	// The relay of client-created elements; no setting turns it on.
+	// The relay of client-created elements, and whether a vehicle that would appear
+	// within reach of another entity is refused.
 	bool m_bSyncLocalEntities = false;
+	bool m_bLocalVehicleProximityCheck = false;
 	uint32_t m_uNetworkVersion = 0;
 	// The game server's map; scripts may change it.
 	char m_szMapName[64] = {};

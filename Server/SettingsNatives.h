@@ -20,6 +20,17 @@ bool GetBool(Vantor3D::CNativeState* pState, int, void* pUserData)
 	return true;
 }
 
+// For the few settings that scripts may change; the value takes effect at once.
+template<auto FIELD>
+bool SetBool(Vantor3D::CNativeState* pState, int, void* pUserData)
+{
+	bool bValue = false;
+	if (!pState->CheckBoolean(0, bValue))
+		return false;
+	static_cast<CBaseServer*>(pUserData)->m_Settings.*FIELD = bValue;
+	return true;
+}
+
 template<auto FIELD>
 bool GetNumber(Vantor3D::CNativeState* pState, int, void* pUserData)
 {

@@ -1,5 +1,6 @@
 #include "TorvaneServer.h"
 
+#include "Peer2PeerSystem.h"
 #include "ServerConfiguration.h"
 #include "TorvaneClient.h"
 #include "TorvaneServerManager.h"
@@ -16,6 +17,8 @@ CTorvaneServer::CTorvaneServer()
 	m_Games.Register(13, "torvane:one_rm");
 	RegisterGamePackets();
 }
+
+CTorvaneServer::~CTorvaneServer() = default;
 
 bool CTorvaneServer::ParseConfig(const CServerConfiguration& config)
 {
@@ -48,5 +51,6 @@ void CTorvaneServer::CreateElementManager()
 {
 	auto pManager = std::make_unique<CTorvaneServerManager>(this);
 	m_pElementManager = pManager.get();
+	m_pPeer2Peer = std::make_unique<CPeer2PeerSystem>(m_pElementManager, m_Settings);
 	SetManager(std::move(pManager));
 }

@@ -4,6 +4,9 @@
 
 #include "BaseServer.h"
 
+#include <memory>
+
+class CPeer2PeerSystem;
 class CServerManager;
 class CTorvaneServerManager;
 
@@ -11,6 +14,7 @@ class CTorvaneServer : public CBaseServer
 {
 public:
 	CTorvaneServer();
+	~CTorvaneServer() override;
 
 	bool ParseConfig(const CServerConfiguration& config) override;
 	// The game packets of peds and vehicles (109 to 128) from an admitted client; false for
@@ -34,6 +38,9 @@ private:
 	void RegisterGamePackets();
 	void HandleMapNameRequest(const tIncomingPacket& packet);
 	void HandleGamePacket(const tIncomingPacket& packet);
+	// Packets 146 and 147: elements a client made itself.
+	void HandleLocalEntity(const tIncomingPacket& packet);
 
 	CTorvaneServerManager* m_pElementManager = nullptr;
+	std::unique_ptr<CPeer2PeerSystem> m_pPeer2Peer;
 };

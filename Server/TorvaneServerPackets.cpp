@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Peer2PeerSystem.h"
 #include "TorvaneServerManager.h"
 #include "Elements/ServerVehicle.h"
 #include "Engine/VantorArguments.h"
@@ -258,28 +259,6 @@ private:
 	Strong<CNetObject> m_pVehicle;
 };
 
-// The rest of a create body, with the name left out: the vehicle is never registered,
-// and taking the name would take it from the registered element that holds it.
-Strong<CUnlimitedStream> CreateBodyWithoutName(CPacketReader& reader)
-{
-	uint8_t head[12];
-	std::string name;
-	reader.ReadBytes(head, sizeof(head));
-	reader.ReadText(name);
-	if (!reader.Ok())
-		return Strong<CUnlimitedStream>();
-	Strong<CUnlimitedStream> pBody = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
-	CBinaryWriter writer(pBody);
-	writer.Write(head, sizeof(head));
-	writer.WriteString("", 0);
-	Stream* pStream = reader.GetStream();
-	std::array<uint8_t, 512> chunk;
-	for (size_t uRead = pStream->Read(chunk.data(), chunk.size()); uRead > 0; uRead = pStream->Read(chunk.data(), chunk.size()))
-		writer.Write(chunk.data(), uRead);
-	pBody->Rewind();
-	return pBody;
-}
-
 // The vehicle is built for the sender, which syncs it, but not registered: it has no id,
 // the answer carries -1 and the vehicle is released when this returns.
 void CreateClientVehicle(CServerManager* pManager, CNetMachine* pSender, Stream* pStream)
@@ -287,7 +266,7 @@ void CreateClientVehicle(CServerManager* pManager, CNetMachine* pSender, Stream*
 	CPacketReader reader(pStream);
 	uint64_t uToken = 0;
 	reader.Read(uToken);
-	Strong<CUnlimitedStream> pBody = CreateBodyWithoutName(reader);
+	Strong<CUnlimitedStream> pBody = CopyCreateBodyWithoutName(reader);
 	if (pBody.IsNull())
 		return;
 	Strong<CNetObject> pVehicle = Strong<CNetObject>::Adopt(pManager->Create(ELEMENT_VEHICLE));
@@ -314,6 +293,14 @@ void CTorvaneServer::RegisterGamePackets()
 	for (const tGamePacketLayout& layout : GAME_PACKETS)
 		m_Packets.Set<&CTorvaneServer::HandleGamePacket>(layout.m_uId, this);
 	m_Packets.Set<&CTorvaneServer::HandleGamePacket>(PACKET_CLIENT_VEHICLE, this);
+	m_Packets.Set<&CTorvaneServer::HandleLocalEntity>(PACKET_LOCAL_VEHICLE, this);
+	m_Packets.Set<&CTorvaneServer::HandleLocalEntity>(PACKET_LOCAL_PED, this);
+}
+
+void CTorvaneServer::HandleLocalEntity(const tIncomingPacket& packet)
+{
+	if (m_pPeer2Peer)
+		m_pPeer2Peer->ProcessPacket(packet.m_pMachine, packet.m_uId, packet.m_pStream);
 }
 
 void CTorvaneServer::HandleMapNameRequest(const tIncomingPacket& packet)

@@ -72,6 +72,9 @@ public:
 	bool WriteSyncPacket(Vantor3D::Stream* pStream) override;
 
 	const char* GetModel() const { return m_szModel; }
+	// The client's own reference of an element it created and handed over; -1 otherwise.
+	int32_t GetLocalReference() const { return m_iLocalReference; }
+	void SetLocalReference(int32_t reference) { m_iLocalReference = reference; }
 	const tEntityMotion& GetMotion() const { return m_Motion; }
 	// Null once the manager is gone.
 	CServerManager* GetServerManager() const { return GetManager() ? m_pServerManager : nullptr; }
@@ -94,6 +97,7 @@ protected:
 
 	tEntityMotion m_Motion;
 	char m_szModel[MODEL_SIZE] = {};
+	int32_t m_iLocalReference = -1;
 
 private:
 	CServerManager* m_pServerManager;

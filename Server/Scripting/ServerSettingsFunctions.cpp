@@ -135,7 +135,8 @@ void CTorvaneServerManager::RegisterServerSettings(ReflectedNamespace* pNamespac
 		SettingsNatives::GetNumber<&tServerSettings::m_fStreamOutDistance>, readOnly);
 	pNamespace->AddProperty(pServer, "logPath", ARGUMENT_STRING, SettingsNatives::GetText<&tServerSettings::m_szLogPath>, readOnly);
 	pNamespace->AddProperty(pServer, "syncLocalEntities", ARGUMENT_BOOLEAN,
-		SettingsNatives::GetBool<&tServerSettings::m_bSyncLocalEntities>, readOnly);
+		SettingsNatives::GetBool<&tServerSettings::m_bSyncLocalEntities>,
+		SettingsNatives::SetBool<&tServerSettings::m_bSyncLocalEntities>);
 	pNamespace->AddProperty(pServer, "bindIP", ARGUMENT_STRING, SettingsNatives::GetText<&tServerSettings::m_szBindIP>, readOnly);
 	pNamespace->RegisterFunction("getCVar", "s", FunctionServerGetCVar, pServer);
 	pNamespace->RegisterFunction("setCVar", "s*", FunctionServerSetCVar, pServer);

@@ -69,6 +69,11 @@
 // 137..141 S>C            id, f32 (speed limit, fuel, rpm, wheel angle, engine health)
 // 142 S>C gear            id, i32
 // 143 S>C vehicle answer  u64 token, id
+// Elements a client created itself, handed to the server (only with synclocalentities):
+// 146 C>S local vehicle   i32 local reference, u64 token, vehicle create body, vehicle sync body
+// 147 C>S local ped       i32 local reference, u64 token, ped create body, ped sync body
+// 148 S>C local answer    i32 type (38 vehicle, 14 ped), i32 local reference, u64 token,
+//                         id of the new element or -1 when refused
 #pragma once
 
 #include <cstdint>
@@ -152,6 +157,9 @@ enum ePacketId : uint32_t
 	PACKET_VEHICLE_ENGINE_HEALTH = 141,
 	PACKET_VEHICLE_GEAR = 142,
 	PACKET_CLIENT_VEHICLE_ANSWER = 143,
+	PACKET_LOCAL_VEHICLE = 146,
+	PACKET_LOCAL_PED = 147,
+	PACKET_LOCAL_ENTITY_ANSWER = 148,
 };
 
 // Ids a client may send have room in one table; anything above is ignored.

@@ -11,6 +11,7 @@
 namespace Vantor3D
 {
 
+class CDefineHandlers;
 class CResourceMgr;
 class CScripting;
 class ReflectedNamespace;
@@ -32,6 +33,9 @@ void DumpDocumentation(const std::string& directory, CScripting* pScripting,
 // The editor definitions of a namespace tree as text.
 std::string GenerateTypeScriptDefinitions(const ReflectedNamespace& global);
 std::string GenerateLuaDefinitions(const ReflectedNamespace& global);
+// The defines as constants, to follow the tree's definitions in the same file.
+std::string GenerateTypeScriptDefines(const CDefineHandlers& defines);
+std::string GenerateLuaDefines(const CDefineHandlers& defines);
 
 class CDumpDocumentationCommandHandler : public CCommandHandler
 {

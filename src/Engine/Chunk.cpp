@@ -15,6 +15,7 @@
 
 #include "Engine/VantorLog.h"
 #include "Engine/VantorStream.h"
+#include "Engine/VantorTexture.h"
 #include "StreamBounds.h"
 
 namespace Vantor3D
@@ -261,6 +262,7 @@ CChunkTypes::tRegistry::tRegistry()
 	m_rgDirect[CHUNK_DATA] = CreateDataChunk;
 	m_rgDirect[CHUNK_IMAGEDATA] = CreateChunk<CImageDataChunk>;
 	m_rgDirect[CHUNK_HISTORY] = CreateChunk<CHistoryChunk>;
+	m_rgDirect[CHUNK_TEXTURE] = CreateTextureChunk;
 	m_rgDirect[CHUNK_ELEMENT] = CreateChunk<CElementChunk>;
 }
 

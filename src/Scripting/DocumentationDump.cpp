@@ -212,8 +212,10 @@ void DumpDocumentation(const std::string& directory, CScripting* pScripting,
 		WriteNamespace(documentation, documentation.GetRoot(), pScripting->m_Global);
 		documentation.Save(prefix + "Documentation.xml");
 
-		WriteText(prefix + TYPESCRIPT_DEFINITIONS_FILE, GenerateTypeScriptDefinitions(pScripting->m_Global));
-		WriteText(prefix + LUA_DEFINITIONS_FILE, GenerateLuaDefinitions(pScripting->m_Global));
+		WriteText(prefix + TYPESCRIPT_DEFINITIONS_FILE,
+			GenerateTypeScriptDefinitions(pScripting->m_Global) + GenerateTypeScriptDefines(pScripting->m_Defines));
+		WriteText(prefix + LUA_DEFINITIONS_FILE,
+			GenerateLuaDefinitions(pScripting->m_Global) + GenerateLuaDefines(pScripting->m_Defines));
 	}
 }
 

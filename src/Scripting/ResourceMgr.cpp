@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Engine/VantorColour.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorHash.h"
 #include "Engine/VantorScripting.h"
@@ -76,6 +77,18 @@ void CResourceMgr::RegisterDefines(CDefineHandlers& defines)
 	};
 	for (const auto& define : DEFINES)
 		defines.Define(define.first, define.second);
+
+	static const std::pair<const char*, uint32_t> COLOURS[] = {
+		{"COLOUR_TRANSPARENT", CARGB::Transparent}, {"COLOUR_WHITE", CARGB::White}, {"COLOUR_BLACK", CARGB::Black},
+		{"COLOUR_RED", CARGB::Red}, {"COLOUR_LIME", CARGB::Lime}, {"COLOUR_BLUE", CARGB::Blue},
+		{"COLOUR_YELLOW", CARGB::Yellow}, {"COLOUR_AQUA", CARGB::Aqua}, {"COLOUR_FUCHSIA", CARGB::Fuchsia},
+		{"COLOUR_SKYBLUE", CARGB::SkyBlue}, {"COLOUR_SILVER", CARGB::Silver}, {"COLOUR_GREEN", CARGB::Green},
+		{"COLOUR_ORANGE", CARGB::Orange},
+	};
+	// Signed, as toColour returns them, so that a define equals the toColour value and
+	// passes every integer argument check.
+	for (const auto& colour : COLOURS)
+		defines.Define(colour.first, static_cast<int>(colour.second));
 }
 
 CResourceMgr::~CResourceMgr()

@@ -372,3 +372,35 @@ std::string GenerateLuaDefinitions(const ReflectedNamespace& global)
 }
 
 } // namespace Vantor3D
+
+namespace Vantor3D
+{
+
+namespace
+{
+
+std::string DefineValue(const CDefineHandlers::IntDefine& define)
+{
+	return define.m_ucUnsigned ? std::to_string(define.m_uValue)
+							   : std::to_string(static_cast<int32_t>(define.m_uValue));
+}
+
+} // namespace
+
+std::string GenerateTypeScriptDefines(const CDefineHandlers& defines)
+{
+	std::string text;
+	for (const CDefineHandlers::IntDefine& define : defines.GetDefines())
+		text += "declare const " + define.m_Name + ": number; // " + DefineValue(define) + "\n";
+	return text;
+}
+
+std::string GenerateLuaDefines(const CDefineHandlers& defines)
+{
+	std::string text;
+	for (const CDefineHandlers::IntDefine& define : defines.GetDefines())
+		text += "---@type integer\n" + define.m_Name + " = " + DefineValue(define) + "\n";
+	return text;
+}
+
+} // namespace Vantor3D

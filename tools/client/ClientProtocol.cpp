@@ -221,21 +221,47 @@ Bytes EncodeEntitySyncBody(const tMotion& motion, std::span<const uint8_t> tail)
 	return body.Take();
 }
 
-Bytes EncodeVehicleCreateBody(const tVehicleCreate& vehicle)
+namespace
+{
+
+Bytes EncodeEntityCreateBody(const tVehicleCreate& entity, size_t tailSize)
 {
 	CBodyBuilder body;
 	CBinaryWriter& writer = body.Writer();
-	writer.WriteInt32(vehicle.m_iSyncer);
-	writer.WriteInt32(vehicle.m_iParentId);
-	writer.WriteInt32(vehicle.m_iDimension);
-	writer.WriteString(vehicle.m_strName.data(), vehicle.m_strName.size());
+	writer.WriteInt32(entity.m_iSyncer);
+	writer.WriteInt32(entity.m_iParentId);
+	writer.WriteInt32(entity.m_iDimension);
+	writer.WriteString(entity.m_strName.data(), entity.m_strName.size());
 	writer.WriteUInt16(0);
-	writer.WriteString(vehicle.m_strModel.data(), vehicle.m_strModel.size());
-	WriteMotion(writer, vehicle.m_Motion);
-	Bytes tail = vehicle.m_Tail;
-	tail.resize(VEHICLE_CREATE_TAIL_SIZE, 0);
+	writer.WriteString(entity.m_strModel.data(), entity.m_strModel.size());
+	WriteMotion(writer, entity.m_Motion);
+	Bytes tail = entity.m_Tail;
+	tail.resize(tailSize, 0);
 	body.WriteBytes(tail.data(), tail.size());
 	return body.Take();
+}
+
+} // namespace
+
+Bytes EncodePedCreateBody(const tVehicleCreate& ped)
+{
+	return EncodeEntityCreateBody(ped, PED_CREATE_TAIL_SIZE);
+}
+
+Bytes EncodeLocalEntity(int32_t localReference, uint64_t token, std::span<const uint8_t> createBody,
+	std::span<const uint8_t> syncBody)
+{
+	CBodyBuilder body;
+	body.Writer().WriteInt32(localReference);
+	body.WriteBytes(&token, sizeof(token));
+	body.WriteBytes(createBody.data(), createBody.size());
+	body.WriteBytes(syncBody.data(), syncBody.size());
+	return body.Take();
+}
+
+Bytes EncodeVehicleCreateBody(const tVehicleCreate& vehicle)
+{
+	return EncodeEntityCreateBody(vehicle, VEHICLE_CREATE_TAIL_SIZE);
 }
 
 Bytes EncodePedDeath(int32_t pedId, int32_t killerId)

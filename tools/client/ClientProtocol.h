@@ -95,6 +95,8 @@ struct tVehicleCreate
 
 // A vehicle create body without data entries.
 Bytes EncodeVehicleCreateBody(const tVehicleCreate& vehicle);
+// A ped create body from the same fields, with the ped's 32-byte tail.
+Bytes EncodePedCreateBody(const tVehicleCreate& ped);
 
 Bytes EncodePedDeath(int32_t pedId, int32_t killerId);
 Bytes EncodePedShoot(int32_t pedId, uint8_t flag, const Vantor3D::CVector3D& target);
@@ -110,5 +112,8 @@ Bytes EncodePedHit(int32_t pedId, const Vantor3D::CVector3D& a, const Vantor3D::
 Bytes EncodePedText(int32_t pedId, std::string_view text, int32_t a, int32_t b, int32_t c);
 // 128: the request token, then a vehicle create body.
 Bytes EncodeClientVehicle(uint64_t token, std::span<const uint8_t> createBody);
+// 146 and 147: the client's reference and token, then the create and the sync body.
+Bytes EncodeLocalEntity(int32_t localReference, uint64_t token, std::span<const uint8_t> createBody,
+	std::span<const uint8_t> syncBody);
 
 } // namespace QuorrelClient

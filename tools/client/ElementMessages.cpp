@@ -175,4 +175,15 @@ bool ParseClientVehicleAnswer(std::span<const uint8_t> body, tClientVehicleAnswe
 	return true;
 }
 
+bool ParseLocalEntityAnswer(std::span<const uint8_t> body, tLocalEntityAnswer& out)
+{
+	CPacketReader reader(body);
+	tLocalEntityAnswer answer;
+	if (!reader.ReadInt32(answer.m_iType) || !reader.ReadInt32(answer.m_iLocalReference)
+		|| !reader.ReadUInt64(answer.m_uToken) || !reader.ReadInt32(answer.m_iId) || !reader.IsAtEnd())
+		return false;
+	out = answer;
+	return true;
+}
+
 } // namespace QuorrelClient

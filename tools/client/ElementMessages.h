@@ -107,6 +107,15 @@ struct tClientVehicleAnswer
 	int32_t m_iId = -1;
 };
 
+// 148: the answer to an element the client handed over.
+struct tLocalEntityAnswer
+{
+	int32_t m_iType = 0;
+	int32_t m_iLocalReference = -1;
+	uint64_t m_uToken = 0;
+	int32_t m_iId = -1;
+};
+
 // 11: create records.
 bool ParseCreateList(std::span<const uint8_t> body, std::vector<tElementRecord>& out);
 // 4: sync records; only the identifier, the raw bytes and, for entities, m_Sync are filled.
@@ -120,5 +129,6 @@ bool ParseElementNames(std::span<const uint8_t> body, std::vector<tElementChange
 // 22: a counted list of (id, data entries).
 bool ParseElementData(std::span<const uint8_t> body, std::vector<tElementChange>& out);
 bool ParseClientVehicleAnswer(std::span<const uint8_t> body, tClientVehicleAnswer& out);
+bool ParseLocalEntityAnswer(std::span<const uint8_t> body, tLocalEntityAnswer& out);
 
 } // namespace QuorrelClient

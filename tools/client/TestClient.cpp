@@ -312,6 +312,20 @@ bool CTestClient::RequestVehicle(uint64_t token, const tVehicleCreate& vehicle)
 	return SendPacket(PACKET_CLIENT_VEHICLE, EncodeClientVehicle(token, EncodeVehicleCreateBody(vehicle)));
 }
 
+bool CTestClient::HandOverVehicle(int32_t localReference, uint64_t token, const tVehicleCreate& vehicle)
+{
+	const Bytes tail(VEHICLE_SYNC_TAIL_SIZE, 0);
+	return SendPacket(PACKET_LOCAL_VEHICLE, EncodeLocalEntity(localReference, token, EncodeVehicleCreateBody(vehicle),
+												EncodeEntitySyncBody(vehicle.m_Motion, tail)));
+}
+
+bool CTestClient::HandOverPed(int32_t localReference, uint64_t token, const tVehicleCreate& ped)
+{
+	const Bytes tail(PED_SYNC_TAIL_SIZE, 0);
+	return SendPacket(PACKET_LOCAL_PED,
+		EncodeLocalEntity(localReference, token, EncodePedCreateBody(ped), EncodeEntitySyncBody(ped.m_Motion, tail)));
+}
+
 // ---- Receiving ----
 
 void CTestClient::Pump()
@@ -477,6 +491,14 @@ bool CTestClient::Apply(uint32_t id, std::span<const uint8_t> body)
 		if (!ParseClientVehicleAnswer(body, answer))
 			return false;
 		m_VehicleAnswers.push_back(answer);
+		return true;
+	}
+	case PACKET_LOCAL_ENTITY_ANSWER:
+	{
+		tLocalEntityAnswer answer;
+		if (!ParseLocalEntityAnswer(body, answer))
+			return false;
+		m_LocalEntityAnswers.push_back(answer);
 		return true;
 	}
 	case PACKET_ACCEPT:
@@ -682,6 +704,7 @@ void CTestClient::ResetSession()
 	m_PlayerId.reset();
 	m_World.Clear();
 	m_VehicleAnswers.clear();
+	m_LocalEntityAnswers.clear();
 	m_bWalking = false;
 	m_uWalkSyncs = 0;
 	m_bJoinComplete = false;

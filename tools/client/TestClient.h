@@ -142,6 +142,10 @@ public:
 	bool ReportShot(int32_t pedId, bool flag, const Vantor3D::CVector3D& target);
 	// 128 with a vehicle create body; the answer (143) arrives in GetVehicleAnswers.
 	bool RequestVehicle(uint64_t token, const tVehicleCreate& vehicle);
+	// 146 and 147: hands over a vehicle or ped the client made, its sync body built from
+	// the create body's motion and a zero tail; the answer (148) arrives in GetLocalEntityAnswers.
+	bool HandOverVehicle(int32_t localReference, uint64_t token, const tVehicleCreate& vehicle);
+	bool HandOverPed(int32_t localReference, uint64_t token, const tVehicleCreate& ped);
 
 	// ---- Receiving ----
 	// Pumps the transport for this long (also when nothing is expected).
@@ -197,6 +201,7 @@ public:
 	// True when the server made this client the element's syncer.
 	bool IsSyncerOf(int32_t elementId) const;
 	const std::vector<tClientVehicleAnswer>& GetVehicleAnswers() const { return m_VehicleAnswers; }
+	const std::vector<tLocalEntityAnswer>& GetLocalEntityAnswers() const { return m_LocalEntityAnswers; }
 	bool IsJoinComplete() const { return m_bJoinComplete; }
 	const std::optional<uint32_t>& GetDisconnectReason() const { return m_DisconnectReason; }
 
@@ -243,6 +248,7 @@ private:
 	std::optional<uint32_t> m_DisconnectReason;
 	CClientWorld m_World;
 	std::vector<tClientVehicleAnswer> m_VehicleAnswers;
+	std::vector<tLocalEntityAnswer> m_LocalEntityAnswers;
 
 	CPath m_Path;
 	bool m_bWalking = false;

@@ -21,7 +21,7 @@ TEST_F(PacketRobustness, RandomBodiesForEveryPacketIdLeaveAWorkingServer)
 	AddClient(1, "Bo");
 	ASSERT_TRUE(Run("spawnPlayer(getClient(0), Vec3(), 0, 'a') spawnPlayer(getClient(1), Vec3(1, 0, 0), 0, 'b')"
 					" car = torvane.createVehicle('car', Vec3(2, 0, 0)) car.syncer = getClient(0)"
-					" addNetworkHandler('x', function() end)"));
+					" addNetworkHandler('x', function() end) server.syncLocalEntities = true"));
 	Manager()->StreamAll();
 
 	std::mt19937 random(20261212);

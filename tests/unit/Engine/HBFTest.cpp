@@ -305,7 +305,6 @@ TEST(HBF, UnregisteredChildKeepsNameAndChildrenAndSkipsItsPayload)
 {
 	const uint32_t UNKNOWN_TYPE = 4242;
 	ASSERT_FALSE(CChunkTypes::IsRegistered(UNKNOWN_TYPE));
-	ASSERT_FALSE(CChunkTypes::IsRegistered(CHUNK_TEXTURE));
 
 	CElementChunk document;
 	document.SetName("doc");

@@ -107,6 +107,20 @@ TEST_F(CDocumentationDumpTest, WritesDefinesEventsCommandsAndTheInterfaceTree)
 		"        . - any type\n    ");
 }
 
+TEST_F(CDocumentationDumpTest, ColourDefinesReachTheXmlAndBothEditorFiles)
+{
+	Dump();
+	const tinyxml2::XMLElement* pDefine = Find("Defines.xml", "Define", "COLOUR_ORANGE");
+	ASSERT_NE(pDefine, nullptr);
+	EXPECT_EQ(static_cast<uint32_t>(pDefine->IntAttribute("Value")), 0xFFFF7F00u);
+	std::string typescript, lua;
+	ASSERT_TRUE(ReadFile(std::string("Documentation/") + TYPESCRIPT_DEFINITIONS_FILE, typescript));
+	ASSERT_TRUE(ReadFile(std::string("Documentation/") + LUA_DEFINITIONS_FILE, lua));
+	EXPECT_NE(typescript.find("declare const COLOUR_ORANGE: number; // -33024\n"), std::string::npos);
+	EXPECT_NE(typescript.find("declare const SEEK_END: number; // 2\n"), std::string::npos);
+	EXPECT_NE(lua.find("---@type integer\nCOLOUR_SKYBLUE = -10040065\n"), std::string::npos);
+}
+
 TEST_F(CDocumentationDumpTest, EditorDefinitionsFollowTheMasksAndTheLuaOnesLoad)
 {
 	Dump();

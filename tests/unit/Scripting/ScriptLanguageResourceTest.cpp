@@ -2,6 +2,10 @@
 // other resources, also across languages.
 #include "Support/ScriptLanguage.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace TestSupport
 {
 
@@ -43,6 +47,46 @@ TEST_P(CScriptLanguageResourceTest, ExportedFunctionsAreCalledFromAnotherResourc
 	EXPECT_TRUE(HasLog("twice 42"));
 	EXPECT_TRUE(HasLog("missing nil"));
 	EXPECT_TRUE(HasLog("count 2"));
+	for (const auto& [type, line] : m_Log)
+		EXPECT_NE(type, LOGTYPE_ERROR) << line;
+}
+
+TEST_P(CScriptLanguageResourceTest, ColourDefinesHoldTheEngineColours)
+{
+	// How each language logs a value and joins two conditions; a language joins the test
+	// by adding its forms.
+	struct tForms
+	{
+		const char* m_szPrint;
+		const char* m_szAnd;
+	};
+	static const std::map<std::string, tForms> FORMS = {
+		{"lua", {"print(tostring({e}))", " and "}}, {"javascript", {"console.log(String({e}))", " && "}}};
+	auto forms = FORMS.find(GetParam()->m_szMetaLanguage);
+	if (forms == FORMS.end())
+		GTEST_SKIP() << "no print form for " << GetParam()->m_szName;
+	const std::vector<std::vector<std::string>> CHECKS = {
+		{"COLOUR_ORANGE == toColour(255, 127, 0)", "COLOUR_TRANSPARENT == 0", "COLOUR_GREEN == toColour(0, 127, 0, 255)",
+			"COLOUR_SKYBLUE == toColour(0x66, 0xCC, 0xFF)", "COLOUR_SILVER == toColour(0xC3, 0xC3, 0xC3)"},
+		{"COLOUR_WHITE == toColour(255, 255, 255)", "COLOUR_BLACK == toColour(0, 0, 0)", "COLOUR_RED == toColour(255, 0, 0)",
+			"COLOUR_LIME == toColour(0, 255, 0)", "COLOUR_BLUE == toColour(0, 0, 255)"},
+		{"COLOUR_YELLOW == toColour(255, 255, 0)", "COLOUR_AQUA == toColour(0, 255, 255)",
+			"COLOUR_FUCHSIA == toColour(255, 0, 255)"},
+	};
+	std::string code;
+	for (const std::vector<std::string>& group : CHECKS)
+	{
+		std::string condition;
+		for (const std::string& check : group)
+			condition += (condition.empty() ? "" : forms->second.m_szAnd) + check;
+		std::string line = forms->second.m_szPrint;
+		line.replace(line.find("{e}"), 3, condition);
+		code += line + "\n";
+	}
+	WriteLanguageResource("colours", code);
+	Refresh();
+	ASSERT_TRUE(Start("colours"));
+	EXPECT_EQ(CountLog("true"), CHECKS.size());
 	for (const auto& [type, line] : m_Log)
 		EXPECT_NE(type, LOGTYPE_ERROR) << line;
 }
