@@ -137,6 +137,7 @@ void CBaseServer::RegisterClientClass()
 	pClass->AddProperty(this, "console", ARGUMENT_BOOLEAN, FunctionClientGetConsole, readOnly);
 	pClass->AddProperty(this, "ip", ARGUMENT_STRING, FunctionClientGetIP, readOnly);
 	pClass->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionClientGetPing, readOnly);
-	pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, this);
+	pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, this,
+		"(): Disconnects the client");
 	DataFunctions::TDataFunctions<CNetMachine, This>::Register(pClass, this);
 }

@@ -121,9 +121,12 @@ bool FunctionServerShutdown(CNativeState*, int, void* pUserData)
 void CBaseServer::RegisterServerFunctions()
 {
 	ReflectedNamespace& global = m_pScripting->m_Global;
-	global.RegisterFunction("message", "s|i", FunctionServerMessage, this);
-	global.RegisterFunction("messageClient", "sx|i", FunctionServerMessageClient, this);
-	global.RegisterFunction("messageAllExcept", "sx|i", FunctionServerMessageAllExcept, this);
+	global.RegisterFunction("message", "s|i", FunctionServerMessage, this,
+		"(string text, integer colour?): Sends a chat message to every player");
+	global.RegisterFunction("messageClient", "sx|i", FunctionServerMessageClient, this,
+		"(string text, Client client, integer colour?): Sends a chat message to one player");
+	global.RegisterFunction("messageAllExcept", "sx|i", FunctionServerMessageAllExcept, this,
+		"(string text, Client client, integer colour?): Sends a chat message to every player but one");
 
 	ReflectedNamespace* pServer = global.AddNamespace("server");
 	using namespace SettingsNatives;
@@ -134,8 +137,11 @@ void CBaseServer::RegisterServerFunctions()
 		FunctionServerSetGameMode);
 	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_usPort>, readOnly);
 	pServer->AddProperty(this, "maxClients", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iMaxPlayers>, readOnly);
-	pServer->RegisterFunction("setRule", "ss", FunctionServerSetRule, this);
-	pServer->RegisterFunction("getRule", "s", FunctionServerGetRule, this);
+	pServer->RegisterFunction("setRule", "ss", FunctionServerSetRule, this,
+		"(string name, string value): Sets a rule shown in the server browser");
+	pServer->RegisterFunction("getRule", "s", FunctionServerGetRule, this,
+		"(string name) -> string|null: The value of a rule");
 	RegisterBanFunctions(pServer, &m_BanList);
-	pServer->RegisterFunction("shutdown", "", FunctionServerShutdown, this);
+	pServer->RegisterFunction("shutdown", "", FunctionServerShutdown, this,
+		"(): Stops the server");
 }
