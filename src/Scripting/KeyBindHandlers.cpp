@@ -317,7 +317,7 @@ void CKeyBinds::RegisterFunctions()
 	const NativeCallback readOnly = nullptr;
 
 	global.RegisterFunction("bindKey", "iic", FunctionKeyBind, this,
-		"(integer key, integer state, function(KeyEvent event, Client client) handler, boolean repeat?): Calls the handler when a player presses or releases the key (SDLK_ and KEYSTATE_ values)");
+		"(integer key, integer state, function(KeyEvent event, Client client) handler, boolean repeats?): Calls the handler when a player presses or releases the key (SDLK_ and KEYSTATE_ values)");
 	global.RegisterFunction("unbindKey", "i", FunctionKeyUnbind, this,
 		"(integer key) -> boolean: Removes this resource's binds of the key");
 	global.RegisterFunction("unbindAllKeys", "", FunctionKeyUnbindAll, this,

@@ -762,6 +762,18 @@ void WriteLuacheckNamespace(std::string& text, const ReflectedNamespace& ns, con
 	}
 }
 
+// Words that cannot name a parameter in Lua or in strict JavaScript.
+bool IsReservedWord(const std::string& name)
+{
+	static const std::set<std::string> WORDS = {"and", "arguments", "break", "case", "catch", "class", "const",
+		"continue", "debugger", "default", "delete", "do", "else", "elseif", "end", "enum", "eval", "export", "extends",
+		"false", "finally", "for", "function", "goto", "if", "implements", "import", "in", "instanceof", "interface",
+		"let", "local", "new", "nil", "not", "null", "or", "package", "private", "protected", "public", "repeat",
+		"return", "static", "super", "switch", "then", "this", "throw", "true", "try", "typeof", "until", "var",
+		"void", "while", "with", "yield"};
+	return WORDS.count(name) != 0;
+}
+
 } // namespace
 
 std::string GenerateTypeScriptDefinitions(const CScripting& scripting, const EventHandlers::CEventHandlers* pEvents,
@@ -816,14 +828,17 @@ std::vector<std::string> CheckDocumentation(const CScripting& scripting, const E
 			bool bRest = false;
 			for (const tDocParameter& parameter : function.m_Doc.m_Parameters)
 			{
+				if (IsReservedWord(parameter.m_Name))
+					m_Problems.push_back(where + ": the parameter name '" + parameter.m_Name + "' is reserved");
 				if (parameter.m_bRest)
 					bRest = true;
 				else if (!parameter.m_bOptional)
 					++iRequired;
 			}
+			// Further arguments may be documented where the mask leaves them out, not the reverse.
 			const char* mask = function.m_Function.GetMask();
 			const bool bMaskRest = mask && strchr(mask, '*');
-			if (iRequired != function.m_Function.CalcArgumentCount() || bRest != bMaskRest)
+			if (iRequired != function.m_Function.CalcArgumentCount() || (bMaskRest && !bRest))
 				m_Problems.push_back(where + ": the documented parameters do not match the mask '"
 					+ std::string(mask ? mask : "") + "'");
 		}
