@@ -265,6 +265,16 @@ private:
 	std::string m_Where;
 };
 
+// Natives that take a vector also take an array of its numbers.
+std::string VectorArgument(const std::string& docType, const std::string& translated, eLanguage language)
+{
+	if (docType == "Vec2")
+		return translated + (language == LANGUAGE_TYPESCRIPT ? " | [number, number]" : "|number[]");
+	if (docType == "Vec3")
+		return translated + (language == LANGUAGE_TYPESCRIPT ? " | [number, number, number]" : "|number[]");
+	return translated;
+}
+
 // A function's parameters: from its documentation, or numbered from its mask.
 struct tSignature
 {
@@ -447,6 +457,23 @@ declare var console: Console;
 declare const global: typeof globalThis;
 /** Runs the JavaScript garbage collector. */
 declare function collectGarbage(): void;
+declare namespace thread {
+	/** Runs a generator function; each `yield thread.wait(milliseconds)` resumes it after that time. */
+	function create(generatorFunction: () => Generator<any, any, any>): void;
+	function wait(milliseconds: number): [number];
+}
+
+)";
+
+// What the Lua environment defines beside the reflection tree and the standard library
+// (LuaEnvironment.cpp).
+const char LUA_ENVIRONMENT[] = R"(-- The Lua environment of every resource.
+thread = {}
+--- Runs a function as a coroutine; each `thread.wait(milliseconds)` in it resumes it after that time.
+---@param f function
+function thread.create(f) end
+---@param milliseconds integer
+function thread.wait(milliseconds) end
 
 )";
 
@@ -529,7 +556,7 @@ private:
 		for (size_t i = 0; i < signature.m_Parameters.size(); ++i)
 		{
 			const tDocParameter& parameter = signature.m_Parameters[i];
-			const std::string type = m_Types.Translate(parameter.m_Type, where);
+			const std::string type = VectorArgument(parameter.m_Type, m_Types.Translate(parameter.m_Type, where), LANGUAGE_TYPESCRIPT);
 			text += (i ? ", " : "");
 			text += parameter.m_bRest ? "..." + parameter.m_Name + ": " + CTypeTranslator::Array(type)
 									  : parameter.m_Name + (parameter.m_bOptional ? "?: " : ": ") + type;
@@ -671,7 +698,7 @@ private:
 		{
 			const std::string name = parameter.m_bRest ? "..." : parameter.m_Name;
 			m_Text += "---@param " + name + (parameter.m_bOptional && !parameter.m_bRest ? "? " : " ")
-				+ m_Types.Translate(parameter.m_Type, where) + "\n";
+				+ VectorArgument(parameter.m_Type, m_Types.Translate(parameter.m_Type, where), LANGUAGE_LUA) + "\n";
 			parameters += (parameters.empty() ? "" : ", ") + name;
 		}
 		if (!signature.m_Result.empty())
@@ -793,7 +820,7 @@ std::string GenerateLuaDefinitions(const CScripting& scripting, const EventHandl
 {
 	CClassNames names(scripting.m_Global);
 	CLuaWriter writer(names, pProblems);
-	writer.m_Text = std::string("---@meta\n-- ") + GENERATED_NOTICE + "\n\n";
+	writer.m_Text = std::string("---@meta\n-- ") + GENERATED_NOTICE + "\n\n" + LUA_ENVIRONMENT;
 	writer.Defines(scripting.m_Defines);
 	writer.Namespace(scripting.m_Global, "", SortedEvents(pEvents));
 	return writer.m_Text;
@@ -802,7 +829,8 @@ std::string GenerateLuaDefinitions(const CScripting& scripting, const EventHandl
 std::string GenerateLuacheckConfiguration(const CScripting& scripting)
 {
 	// Handlers receive their arguments by position, so leaving the first ones unused is normal.
-	std::string text = std::string("-- ") + GENERATED_NOTICE + "\nstd = \"lua53\"\nunused_args = false\nread_globals = {\n";
+	std::string text = std::string("-- ") + GENERATED_NOTICE + "\nstd = \"lua53\"\nunused_args = false\nread_globals = {\n"
+		+ "\tthread = {fields = {create = {}, wait = {}}},\n";
 	for (const CDefineHandlers::IntDefine* pDefine : UniqueDefines(scripting.m_Defines))
 		text += "\t" + pDefine->m_Name + " = {},\n";
 	WriteLuacheckNamespace(text, scripting.m_Global, "\t");

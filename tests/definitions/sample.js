@@ -49,3 +49,8 @@ for (const player of getPlayers())
 	console.warn(player.name + " in dimension " + player.dimension);
 server.name = "Sample";
 console.log(thisResource.name + " " + sdl.platform + " " + platform.name + " " + getElementsByType(ELEMENT_VEHICLE).length);
+game.createObject("barrel", [1, 2, 3], new Vec3(0, 0, 90));
+thread.create(function* () {
+	yield thread.wait(1000);
+	message("a second later");
+});

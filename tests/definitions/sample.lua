@@ -22,3 +22,7 @@ addCommandHandler("car", function(_, parameters, client)
 end)
 
 server.name = "Sample"
+thread.create(function()
+	thread.wait(1000)
+	game.createObject("barrel", {1, 2, 3}, Vec3(0, 0, 90))
+end)
