@@ -1,6 +1,10 @@
 // The whole interface of the game server documents itself: every function and method has
 // its parameters, result and description, every event its arguments, each agreeing with
 // the mask or argument count the scripts are checked against, in types that exist.
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "ElementScripting/ElementScriptFixture.h"
 #include "Engine/VantorScripting.h"
 #include "Scripting/DocumentationDump.h"
@@ -40,6 +44,35 @@ TEST_F(DocumentationCompleteness, EveryDefineIsDeclaredInBothLanguages)
 	}
 	EXPECT_NE(lua.find("\nELEMENT_PLAYER = 30\n"), std::string::npos);
 	EXPECT_NE(lua.find("\nINVALID_NETWORK_ID = -1\n"), std::string::npos);
+}
+
+// Top-level names of a definitions file, each line matched against the pattern.
+std::set<std::string> GlobalNames(const std::string& text, const std::regex& pattern)
+{
+	std::set<std::string> names;
+	std::istringstream lines(text);
+	std::smatch match;
+	for (std::string line; std::getline(lines, line);)
+	{
+		if (std::regex_match(line, match, pattern))
+			names.insert(match[1]);
+	}
+	return names;
+}
+
+TEST_F(DocumentationCompleteness, TheTypeScriptAndLuaFilesDeclareTheSameGlobals)
+{
+	CScripting& scripting = *m_pServer->GetScripting();
+	const std::set<std::string> typescript
+		= GlobalNames(GenerateTypeScriptDefinitions(scripting, m_pServer->GetEventHandlers()),
+			std::regex(R"((?:declare (?:const|let|var|function|class|namespace)|import) ([A-Za-z_]\w*).*)"));
+	std::set<std::string> lua = GlobalNames(GenerateLuaDefinitions(scripting, m_pServer->GetEventHandlers()),
+		std::regex(R"((?:function )?([A-Za-z_]\w*)(?: = |\().*)"));
+	// What only JavaScript's environment has.
+	for (const char* name : {"console", "global", "collectGarbage"})
+		lua.insert(name);
+	EXPECT_EQ(typescript, lua);
+	EXPECT_TRUE(typescript.count("platform") && typescript.count("sdl") && typescript.count("thread"));
 }
 
 } // namespace
