@@ -131,12 +131,17 @@ void CBaseServer::RegisterServerFunctions()
 	ReflectedNamespace* pServer = global.AddNamespace("server");
 	using namespace SettingsNatives;
 	const NativeCallback readOnly = nullptr;
-	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iGameId>, readOnly);
-	pServer->AddProperty(this, "name", ARGUMENT_STRING, GetText<&tServerSettings::m_szServerName>, FunctionServerSetName);
+	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iGameId>, readOnly,
+		"integer: The game the server hosts (GAME_ values)");
+	pServer->AddProperty(this, "name", ARGUMENT_STRING, GetText<&tServerSettings::m_szServerName>, FunctionServerSetName,
+		"string: The server name shown in the browser");
 	pServer->AddProperty(this, "gameMode", ARGUMENT_STRING, GetText<&tServerSettings::m_szGameMode>,
-		FunctionServerSetGameMode);
-	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_usPort>, readOnly);
-	pServer->AddProperty(this, "maxClients", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iMaxPlayers>, readOnly);
+		FunctionServerSetGameMode,
+		"string: The game mode shown in the browser");
+	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_usPort>, readOnly,
+		"integer: The UDP game port");
+	pServer->AddProperty(this, "maxClients", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iMaxPlayers>, readOnly,
+		"integer: The number of player slots");
 	pServer->RegisterFunction("setRule", "ss", FunctionServerSetRule, this,
 		"(string name, string value): Sets a rule shown in the server browser");
 	pServer->RegisterFunction("getRule", "s", FunctionServerGetRule, this,

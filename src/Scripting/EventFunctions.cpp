@@ -192,8 +192,10 @@ void CEventHandlers::RegisterFunctions()
 	ReflectedNamespace& global = m_pScripting->m_Global;
 
 	m_pEventClass = global.NewClass("Event");
-	m_pEventClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionEventGetName, NativeCallback(nullptr));
-	m_pEventClass->AddProperty(this, "description", ARGUMENT_STRING, FunctionEventGetDescription, NativeCallback(nullptr));
+	m_pEventClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionEventGetName, NativeCallback(nullptr),
+		"string: The name of the event");
+	m_pEventClass->AddProperty(this, "description", ARGUMENT_STRING, FunctionEventGetDescription, NativeCallback(nullptr),
+		"string: The description of the event");
 
 	m_pCancellableEventClass = global.NewClass("CancellableEvent", m_pEventClass);
 	m_pCancellableEventClass->RegisterFunction("preventDefault", "t", FunctionEventPreventDefault, this,

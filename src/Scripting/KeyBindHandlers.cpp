@@ -328,11 +328,15 @@ void CKeyBinds::RegisterFunctions()
 		"(): Stops what the client would do with the key");
 	m_pKeyEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionKeyEventIsDefaultPrevented, this,
 		"() -> boolean: Whether a handler prevented the default");
-	m_pKeyEventClass->AddProperty(this, "keyCode", ARGUMENT_INTEGER, FunctionKeyEventGetKeyCode, readOnly);
-	m_pKeyEventClass->AddProperty(this, "scanCode", ARGUMENT_INTEGER, FunctionKeyEventGetScanCode, readOnly);
-	m_pKeyEventClass->AddProperty(this, "mod", ARGUMENT_INTEGER, FunctionKeyEventGetMod, readOnly);
+	m_pKeyEventClass->AddProperty(this, "keyCode", ARGUMENT_INTEGER, FunctionKeyEventGetKeyCode, readOnly,
+		"integer: The key (SDLK_ values)");
+	m_pKeyEventClass->AddProperty(this, "scanCode", ARGUMENT_INTEGER, FunctionKeyEventGetScanCode, readOnly,
+		"integer: The physical key (SDL_SCANCODE_ values)");
+	m_pKeyEventClass->AddProperty(this, "mod", ARGUMENT_INTEGER, FunctionKeyEventGetMod, readOnly,
+		"integer: The modifier keys held (KMOD_ values)");
 	m_pKeyEventClass->AddProperty(this, "repeat", ARGUMENT_INTEGER, FunctionKeyEventGetRepeat, readOnly);
-	m_pKeyEventClass->AddProperty(this, "down", ARGUMENT_BOOLEAN, FunctionKeyEventGetDown, readOnly);
+	m_pKeyEventClass->AddProperty(this, "down", ARGUMENT_BOOLEAN, FunctionKeyEventGetDown, readOnly,
+		"boolean: Whether the key went down (false: up)");
 
 	RegisterKeyDefines(m_pScripting);
 }

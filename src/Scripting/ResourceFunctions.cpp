@@ -258,12 +258,14 @@ void CResourceMgr::RegisterFunctions(CScripting* pScripting)
 		"(string path, string text) -> boolean|null: Writes the text to a file of this resource");
 
 	m_pResourceClass = global.NewClass("Resource");
-	m_pResourceClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionResourceGetName, NativeCallback(nullptr));
+	m_pResourceClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionResourceGetName, NativeCallback(nullptr),
+		"string: The name of the resource directory");
 	m_pResourceClass->AddProperty(this, "version", ARGUMENT_STRING, FunctionResourceGetVersion, NativeCallback(nullptr));
 	m_pResourceClass->AddProperty(this, "author", ARGUMENT_STRING, FunctionResourceGetAuthor, NativeCallback(nullptr));
 	m_pResourceClass->AddProperty(this, "description", ARGUMENT_STRING, FunctionResourceGetDescription,
 		NativeCallback(nullptr));
-	m_pResourceClass->AddProperty(this, "isStarted", ARGUMENT_BOOLEAN, FunctionResourceIsStarted, NativeCallback(nullptr));
+	m_pResourceClass->AddProperty(this, "isStarted", ARGUMENT_BOOLEAN, FunctionResourceIsStarted, NativeCallback(nullptr),
+		"boolean: Whether the resource is running");
 	m_pResourceClass->AddProperty(this, "isStarting", ARGUMENT_BOOLEAN, FunctionResourceIsStarting,
 		NativeCallback(nullptr));
 	m_pResourceClass->AddProperty(this, "exports", ARGUMENT_MAP, FunctionResourceGetExports, NativeCallback(nullptr),
