@@ -64,8 +64,9 @@ private:
 
 // What script authors read about an entry, written once at its registration and read by
 // the documentation dump and the editor definitions. Types use one small notation that
-// the definition writers translate: string, number, integer, boolean, any, null, a
-// class name, T[], A|B and function(Type name, ...).
+// the definition writers translate: string, number, integer, boolean, any, null, object,
+// table, a class name, T[], A|B and function(Type name, ...); a parameter of type
+// EventName followed by one of type EventHandler takes each event's handler signature.
 struct tDocParameter
 {
 	std::string m_Type;
