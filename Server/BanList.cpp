@@ -94,8 +94,12 @@ bool FunctionServerIsIPBanned(CNativeState* pState, int, void* pUserData)
 
 void RegisterBanFunctions(ReflectedNamespace* pServerNamespace, CBanList* pBanList)
 {
-	pServerNamespace->RegisterFunction("banIP", "s|i", FunctionServerBanIP, pBanList);
-	pServerNamespace->RegisterFunction("unbanIP", "s", FunctionServerUnbanIP, pBanList);
-	pServerNamespace->RegisterFunction("unbanAllIPs", "", FunctionServerUnbanAllIPs, pBanList);
-	pServerNamespace->RegisterFunction("isIPBanned", "s", FunctionServerIsIPBanned, pBanList);
+	pServerNamespace->RegisterFunction("banIP", "s|i", FunctionServerBanIP, pBanList,
+		"(string address, integer milliseconds?): Bans an address (for a time, or for good)");
+	pServerNamespace->RegisterFunction("unbanIP", "s", FunctionServerUnbanIP, pBanList,
+		"(string address) -> boolean: Lifts the ban of an address");
+	pServerNamespace->RegisterFunction("unbanAllIPs", "", FunctionServerUnbanAllIPs, pBanList,
+		"(): Lifts every ban");
+	pServerNamespace->RegisterFunction("isIPBanned", "s", FunctionServerIsIPBanned, pBanList,
+		"(string address) -> boolean: Whether the address is banned");
 }

@@ -95,14 +95,22 @@ void CBaseServer::CreateScripting()
 
 void tServerEvents::Create(CEventHandlers& events)
 {
-	m_pOnPlayerConnect = events.CreateEventType("OnPlayerConnect", "Called when a player is attempting to connect", 1, true);
-	m_pOnPlayerJoin = events.CreateEventType("OnPlayerJoin", "Called when a player has connected and is joining", 1, false);
-	m_pOnPlayerJoined = events.CreateEventType("OnPlayerJoined", "Called when the player has joined the game", 1, false);
-	m_pOnPlayerQuit = events.CreateEventType("OnPlayerQuit", "Called when a player disconnects", 2, false);
-	m_pOnPlayerChat = events.CreateEventType("OnPlayerChat", "Called when a player chats", 2, true);
-	m_pOnPlayerCommand = events.CreateEventType("OnPlayerCommand", "Called when a player types a command", 3, true);
-	m_pOnProcess = events.CreateEventType("OnProcess", "Called every process", 1, false);
-	m_pOnServerStart = events.CreateEventType("OnServerStart", "Called when the server finished the start sequence", 0, false);
+	m_pOnPlayerConnect = events.CreateEventType("OnPlayerConnect", "Called when a player is attempting to connect", 1, true,
+		"string address");
+	m_pOnPlayerJoin = events.CreateEventType("OnPlayerJoin", "Called when a player has connected and is joining", 1, false,
+		"Client client");
+	m_pOnPlayerJoined = events.CreateEventType("OnPlayerJoined", "Called when the player has joined the game", 1, false,
+		"Client client");
+	m_pOnPlayerQuit = events.CreateEventType("OnPlayerQuit", "Called when a player disconnects", 2, false,
+		"Client client, integer reason");
+	m_pOnPlayerChat = events.CreateEventType("OnPlayerChat", "Called when a player chats", 2, true,
+		"Client client, string text");
+	m_pOnPlayerCommand = events.CreateEventType("OnPlayerCommand", "Called when a player types a command", 3, true,
+		"Client client, string command, string parameters");
+	m_pOnProcess = events.CreateEventType("OnProcess", "Called every process", 1, false,
+		"number delta");
+	m_pOnServerStart = events.CreateEventType("OnServerStart", "Called when the server finished the start sequence", 0, false,
+		"");
 }
 
 void CBaseServer::SendToEveryone(Packet& packet)

@@ -130,13 +130,21 @@ void CBaseServer::RegisterClientClass()
 	ReflectedClass* pClass = m_pScripting->m_Global.NewClass("Client");
 	m_pClientClass = pClass;
 	const NativeCallback readOnly = nullptr;
-	pClass->AddProperty(this, "index", ARGUMENT_INTEGER, FunctionClientGetIndex, readOnly);
-	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionClientGetName, readOnly);
-	pClass->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionClientGetGame, readOnly);
-	pClass->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, FunctionClientGetAdministrator, FunctionClientSetAdministrator);
-	pClass->AddProperty(this, "console", ARGUMENT_BOOLEAN, FunctionClientGetConsole, readOnly);
-	pClass->AddProperty(this, "ip", ARGUMENT_STRING, FunctionClientGetIP, readOnly);
-	pClass->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionClientGetPing, readOnly);
-	pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, this);
+	pClass->AddProperty(this, "index", ARGUMENT_INTEGER, FunctionClientGetIndex, readOnly,
+		"integer: The slot of the client (255 for the console)");
+	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionClientGetName, readOnly,
+		"string: The nickname");
+	pClass->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionClientGetGame, readOnly,
+		"integer: The game the client plays (GAME_ values)");
+	pClass->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, FunctionClientGetAdministrator, FunctionClientSetAdministrator,
+		"boolean: Whether the client may run administrator commands");
+	pClass->AddProperty(this, "console", ARGUMENT_BOOLEAN, FunctionClientGetConsole, readOnly,
+		"boolean: Whether this is the server console");
+	pClass->AddProperty(this, "ip", ARGUMENT_STRING, FunctionClientGetIP, readOnly,
+		"string: The address the client connected from");
+	pClass->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionClientGetPing, readOnly,
+		"integer: The round-trip time in milliseconds");
+	pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, this,
+		"(): Disconnects the client");
 	DataFunctions::TDataFunctions<CNetMachine, This>::Register(pClass, this);
 }

@@ -15,20 +15,21 @@ struct tPedEventInfo
 	const char* m_pName;
 	const char* m_pDescription;
 	int m_iArgumentCount;
+	const char* m_pArguments;
 };
 
 // In the order of ePedEvent.
 constexpr tPedEventInfo PED_EVENTS[PEDEVENT_COUNT] = {
-	{"OnPedEnteredVehicle", "Called when a ped is finished entering a vehicle.", 3},
-	{"OnPedExitedVehicle", "Called when a ped has finished exiting a vehicle.", 3},
-	{"OnPedEnteringVehicle", "Called when a ped is started entering a vehicle.", 3},
-	{"OnPedExitingVehicle", "Called when a ped has started exiting a vehicle.", 3},
-	{"OnPedDeath", "Called when a ped dies.", 2},
-	{"OnPedSpawn", "Called when a ped is spawned.", 1},
-	{"OnPedFall", "Called when a ped falls.", 1},
-	{"OnPedHit", "Called when a ped is hit.", 7},
-	{"OnPedShoot", "Called when a ped shoots.", 3},
-	{"OnPedThrowGrenade", "Called when a ped throws a grenade.", 2},
+	{"OnPedEnteredVehicle", "Called when a ped is finished entering a vehicle.", 3, "Ped ped, Vehicle vehicle, integer seat"},
+	{"OnPedExitedVehicle", "Called when a ped has finished exiting a vehicle.", 3, "Ped ped, Vehicle vehicle, integer seat"},
+	{"OnPedEnteringVehicle", "Called when a ped is started entering a vehicle.", 3, "Ped ped, Vehicle vehicle, integer seat"},
+	{"OnPedExitingVehicle", "Called when a ped has started exiting a vehicle.", 3, "Ped ped, Vehicle vehicle, integer seat"},
+	{"OnPedDeath", "Called when a ped dies.", 2, "Ped ped, Ped|null killer"},
+	{"OnPedSpawn", "Called when a ped is spawned.", 1, "Ped ped"},
+	{"OnPedFall", "Called when a ped falls.", 1, "Ped ped"},
+	{"OnPedHit", "Called when a ped is hit.", 7, "Ped ped, Vec3 position, Vec3 direction, Vec3 offset, integer weapon, number damage, integer bodyPart"},
+	{"OnPedShoot", "Called when a ped shoots.", 3, "Ped ped, boolean flag, Vec3 target"},
+	{"OnPedThrowGrenade", "Called when a ped throws a grenade.", 2, "Ped ped, Vec3 target"},
 };
 
 } // namespace
@@ -64,7 +65,8 @@ void CServerManager::CreatePedEvents()
 	for (size_t i = 0; i < PEDEVENT_COUNT; ++i)
 	{
 		const tPedEventInfo& info = PED_EVENTS[i];
-		CEventType* pType = m_pEventHandlers->CreateEventType(info.m_pName, info.m_pDescription, info.m_iArgumentCount, true);
+		CEventType* pType = m_pEventHandlers->CreateEventType(info.m_pName, info.m_pDescription, info.m_iArgumentCount, true,
+			info.m_pArguments);
 		// A manager that replaces another finds the events already there.
 		m_rgPedEvents[i] = pType ? pType : m_pEventHandlers->GetEventType(info.m_pName);
 	}

@@ -127,21 +127,32 @@ void CBaseServer::RegisterServerFunctions()
 {
 	ReflectedNamespace& global = m_pScripting->m_Global;
 	m_pHTTPRequests->RegisterFunctions(global);
-	global.RegisterFunction("message", "s|i", FunctionServerMessage, this);
-	global.RegisterFunction("messageClient", "sx|i", FunctionServerMessageClient, this);
-	global.RegisterFunction("messageAllExcept", "sx|i", FunctionServerMessageAllExcept, this);
+	global.RegisterFunction("message", "s|i", FunctionServerMessage, this,
+		"(string text, integer colour?): Sends a chat message to every player");
+	global.RegisterFunction("messageClient", "sx|i", FunctionServerMessageClient, this,
+		"(string text, Client client, integer colour?): Sends a chat message to one player");
+	global.RegisterFunction("messageAllExcept", "sx|i", FunctionServerMessageAllExcept, this,
+		"(string text, Client client, integer colour?): Sends a chat message to every player but one");
 
 	ReflectedNamespace* pServer = global.AddNamespace("server");
 	using namespace SettingsNatives;
 	const NativeCallback readOnly = nullptr;
-	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iGameId>, readOnly);
-	pServer->AddProperty(this, "name", ARGUMENT_STRING, GetText<&tServerSettings::m_szServerName>, FunctionServerSetName);
+	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iGameId>, readOnly,
+		"integer: The game the server hosts (GAME_ values)");
+	pServer->AddProperty(this, "name", ARGUMENT_STRING, GetText<&tServerSettings::m_szServerName>, FunctionServerSetName,
+		"string: The server name shown in the browser");
 	pServer->AddProperty(this, "gameMode", ARGUMENT_STRING, GetText<&tServerSettings::m_szGameMode>,
-		FunctionServerSetGameMode);
-	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_usPort>, readOnly);
-	pServer->AddProperty(this, "maxClients", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iMaxPlayers>, readOnly);
-	pServer->RegisterFunction("setRule", "ss", FunctionServerSetRule, this);
-	pServer->RegisterFunction("getRule", "s", FunctionServerGetRule, this);
+		FunctionServerSetGameMode,
+		"string: The game mode shown in the browser");
+	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_usPort>, readOnly,
+		"integer: The UDP game port");
+	pServer->AddProperty(this, "maxClients", ARGUMENT_INTEGER, GetNumber<&tServerSettings::m_iMaxPlayers>, readOnly,
+		"integer: The number of player slots");
+	pServer->RegisterFunction("setRule", "ss", FunctionServerSetRule, this,
+		"(string name, string value): Sets a rule shown in the server browser");
+	pServer->RegisterFunction("getRule", "s", FunctionServerGetRule, this,
+		"(string name) -> string|null: The value of a rule");
 	RegisterBanFunctions(pServer, &m_BanList);
-	pServer->RegisterFunction("shutdown", "", FunctionServerShutdown, this);
+	pServer->RegisterFunction("shutdown", "", FunctionServerShutdown, this,
+		"(): Stops the server");
 }

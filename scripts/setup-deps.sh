@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libfuzzer-14-dev
   python3
+  nodejs npm lua-check
 )
 
 missing=()

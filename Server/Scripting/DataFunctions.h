@@ -75,10 +75,14 @@ struct TDataFunctions
 
 	static void Register(Vantor3D::ReflectedClass* pClass, void* pUserData)
 	{
-		pClass->RegisterFunction("getData", "ts", GetData, pUserData);
-		pClass->RegisterFunction("setData", "ts.|b", SetData, pUserData);
-		pClass->RegisterFunction("removeData", "ts", RemoveData, pUserData);
-		pClass->RegisterFunction("removeAllData", "t", RemoveAllData, pUserData);
+		pClass->RegisterFunction("getData", "ts", GetData, pUserData,
+			"(string key) -> any: A value stored under the key");
+		pClass->RegisterFunction("setData", "ts.|b", SetData, pUserData,
+			"(string key, any value, boolean synced?): Stores a value under the key (synced to the clients when true)");
+		pClass->RegisterFunction("removeData", "ts", RemoveData, pUserData,
+			"(string key): Removes the value stored under the key");
+		pClass->RegisterFunction("removeAllData", "t", RemoveAllData, pUserData,
+			"(): Removes every stored value");
 	}
 };
 

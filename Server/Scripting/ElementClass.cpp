@@ -397,32 +397,51 @@ void CServerManager::RegisterElementClass()
 	ReflectedClass* pClass = m_pScripting->m_Global.NewClass("Element");
 	m_pElementClass = pClass;
 	const NativeCallback readOnly = nullptr;
-	pClass->AddProperty(this, "id", ARGUMENT_INTEGER, FunctionElementGetId, readOnly);
-	pClass->AddProperty(this, "type", ARGUMENT_INTEGER, FunctionElementGetType, readOnly);
-	pClass->RegisterFunction("isType", "ti", FunctionElementIsType, this);
-	pClass->AddProperty(this, "netFlags", ARGUMENT_OBJECT, FunctionElementGetNetFlags, readOnly);
+	pClass->AddProperty(this, "id", ARGUMENT_INTEGER, FunctionElementGetId, readOnly,
+		"integer: The network id (INVALID_NETWORK_ID before the element is networked)");
+	pClass->AddProperty(this, "type", ARGUMENT_INTEGER, FunctionElementGetType, readOnly,
+		"integer: The element type (ELEMENT_ values)");
+	pClass->RegisterFunction("isType", "ti", FunctionElementIsType, this,
+		"(integer type) -> boolean: Whether the element is of a type (ELEMENT_ values)");
+	pClass->AddProperty(this, "netFlags", ARGUMENT_OBJECT, FunctionElementGetNetFlags, readOnly,
+		"NetObjectFlags: The networking flags of the element");
 	pClass->AddProperty(this, "isLocal", ARGUMENT_BOOLEAN, FunctionElementGetIsLocal, readOnly);
 	pClass->AddProperty(this, "isSyncer", ARGUMENT_BOOLEAN, FunctionElementGetIsSyncer, readOnly);
 	pClass->AddProperty(this, "isOwner", ARGUMENT_BOOLEAN, FunctionElementGetIsOwner, readOnly);
-	pClass->AddProperty(this, "syncer", ARGUMENT_OBJECT, FunctionElementGetSyncer, FunctionElementSetSyncer);
+	pClass->AddProperty(this, "syncer", ARGUMENT_OBJECT, FunctionElementGetSyncer, FunctionElementSetSyncer,
+		"Client|null: The client that syncs the element");
 	pClass->AddProperty(this, "syncerId", ARGUMENT_INTEGER, FunctionElementGetSyncerId, FunctionElementSetSyncerId);
-	pClass->AddProperty(this, "dimension", ARGUMENT_INTEGER, FunctionElementGetDimension, FunctionElementSetDimension);
-	pClass->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionElementGetParent, FunctionElementSetParent);
-	pClass->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionElementGetChildren, readOnly);
-	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionElementGetName, FunctionElementSetName);
-	pClass->AddProperty(this, "resource", ARGUMENT_OBJECT, FunctionElementGetResource, FunctionElementSetResource);
+	pClass->AddProperty(this, "dimension", ARGUMENT_INTEGER, FunctionElementGetDimension, FunctionElementSetDimension,
+		"integer: The dimension; elements see only those of their own");
+	pClass->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionElementGetParent, FunctionElementSetParent,
+		"Element|null: The parent element");
+	pClass->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionElementGetChildren, readOnly,
+		"Element[]: The child elements");
+	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionElementGetName, FunctionElementSetName,
+		"string: The name, unique among elements when set");
+	pClass->AddProperty(this, "resource", ARGUMENT_OBJECT, FunctionElementGetResource, FunctionElementSetResource,
+		"Resource|null: The resource that created the element");
 	pClass->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT, FunctionElementGetStreamInDistance,
 		FunctionElementSetStreamInDistance);
 	pClass->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT, FunctionElementGetStreamOutDistance,
 		FunctionElementSetStreamOutDistance);
 	DataFunctions::TDataFunctions<CNetObject, This>::Register(pClass, this);
-	pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, this);
-	pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, this);
-	pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, this);
-	pClass->RegisterFunction("existsFor", "tx", FunctionElementExistsFor, this);
-	pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncerMethod, this);
-	pClass->AddProperty(this, "position", ARGUMENT_VECTOR3D, FunctionElementGetPosition, FunctionElementSetPosition);
-	pClass->AddProperty(this, "rotation", ARGUMENT_VECTOR3D, FunctionElementGetRotation, FunctionElementSetRotation);
-	pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, this);
-	pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, this);
+	pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, this,
+		"(Client client) -> boolean: Whether the client has the element created");
+	pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, this,
+		"(): Makes the element exist for every client again");
+	pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, this,
+		"(Client client, boolean exists): Whether the element exists for a client");
+	pClass->RegisterFunction("existsFor", "tx", FunctionElementExistsFor, this,
+		"(Client client) -> boolean: Whether the element exists for a client");
+	pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncerMethod, this,
+		"(Client|null client, boolean lock?): Makes a client the syncer of the element");
+	pClass->AddProperty(this, "position", ARGUMENT_VECTOR3D, FunctionElementGetPosition, FunctionElementSetPosition,
+		"Vec3: The position in the world");
+	pClass->AddProperty(this, "rotation", ARGUMENT_VECTOR3D, FunctionElementGetRotation, FunctionElementSetRotation,
+		"Vec3: The rotation in radians");
+	pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, this,
+		"() -> Vec3: The rotation of the element");
+	pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, this,
+		"(Vec3 rotation): Sets the rotation of the element");
 }

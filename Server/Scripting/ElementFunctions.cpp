@@ -170,25 +170,45 @@ void CServerManager::RegisterGlobalFunctions()
 {
 	ReflectedNamespace& global = m_pScripting->m_Global;
 	const NativeCallback readOnly = nullptr;
-	global.AddProperty(this, "localClient", ARGUMENT_OBJECT, FunctionGetLocalClient, readOnly);
-	global.AddProperty(this, "localPlayer", ARGUMENT_OBJECT, FunctionGetLocalPlayer, readOnly);
-	global.RegisterFunction("getConsole", "", FunctionGetConsole, this);
-	global.RegisterFunction("getClients", "", FunctionGetClients, this);
-	global.RegisterFunction("getClient", "i", FunctionGetClient, this);
-	global.RegisterFunction("destroyElement", "x", FunctionDestroyElement, this);
-	global.RegisterFunction("getClientFromPlayerElement", "x", FunctionGetClientFromPlayerElement, this);
-	global.RegisterFunction("getElementsByType", "i", FunctionGetElementsByType, this);
-	global.RegisterFunction("getElementFromId", "i", FunctionGetElementFromId, this);
-	global.RegisterFunction("getElementFromName", "s", FunctionGetElementFromName, this);
-	global.RegisterFunction("registerNetObject", "x", FunctionRegisterNetObject, this);
-	global.RegisterFunction("addToWorld", "x", FunctionRegisterNetObject, this, true);
-	global.RegisterFunction("getElements", "", FunctionGetElementsOf<ELEMENT_ELEMENT>, this);
-	global.RegisterFunction("getPeds", "", FunctionGetElementsOf<ELEMENT_PED>, this);
-	global.RegisterFunction("getPlayers", "", FunctionGetElementsOf<ELEMENT_PLAYER>, this);
-	global.RegisterFunction("getVehicles", "", FunctionGetElementsOf<ELEMENT_VEHICLE>, this);
-	global.RegisterFunction("getElementCount", "", FunctionGetCountOf<ELEMENT_ELEMENT>, this);
-	global.RegisterFunction("getPedCount", "", FunctionGetCountOf<ELEMENT_PED>, this);
-	global.RegisterFunction("getPlayerCount", "", FunctionGetCountOf<ELEMENT_PLAYER>, this);
-	global.RegisterFunction("getVehicleCount", "", FunctionGetCountOf<ELEMENT_VEHICLE>, this);
+	global.AddProperty(this, "localClient", ARGUMENT_OBJECT, FunctionGetLocalClient, readOnly,
+		"Client|null: The local client (null on the server)");
+	global.AddProperty(this, "localPlayer", ARGUMENT_OBJECT, FunctionGetLocalPlayer, readOnly,
+		"Player|null: The local player (null on the server)");
+	global.RegisterFunction("getConsole", "", FunctionGetConsole, this,
+		"() -> Client: The server console as a client");
+	global.RegisterFunction("getClients", "", FunctionGetClients, this,
+		"() -> Client[]: The connected clients");
+	global.RegisterFunction("getClient", "i", FunctionGetClient, this,
+		"(integer index) -> Client|null: The client in a slot");
+	global.RegisterFunction("destroyElement", "x", FunctionDestroyElement, this,
+		"(Element element) -> boolean: Destroys an element");
+	global.RegisterFunction("getClientFromPlayerElement", "x", FunctionGetClientFromPlayerElement, this,
+		"(Player player) -> Client|null: The client that a player belongs to");
+	global.RegisterFunction("getElementsByType", "i", FunctionGetElementsByType, this,
+		"(integer type) -> Element[]: The elements of a type (ELEMENT_ values)");
+	global.RegisterFunction("getElementFromId", "i", FunctionGetElementFromId, this,
+		"(integer id) -> Element|null: The element with a network id");
+	global.RegisterFunction("getElementFromName", "s", FunctionGetElementFromName, this,
+		"(string name) -> Element|null: The element with a name");
+	global.RegisterFunction("registerNetObject", "x", FunctionRegisterNetObject, this,
+		"(Element element) -> boolean: Adds an element to the networked world");
+	global.RegisterFunction("addToWorld", "x", FunctionRegisterNetObject, this,
+		"(Element element) -> boolean: Adds an element to the networked world", true);
+	global.RegisterFunction("getElements", "", FunctionGetElementsOf<ELEMENT_ELEMENT>, this,
+		"() -> Element[]: Every element");
+	global.RegisterFunction("getPeds", "", FunctionGetElementsOf<ELEMENT_PED>, this,
+		"() -> Ped[]: Every ped");
+	global.RegisterFunction("getPlayers", "", FunctionGetElementsOf<ELEMENT_PLAYER>, this,
+		"() -> Player[]: Every player");
+	global.RegisterFunction("getVehicles", "", FunctionGetElementsOf<ELEMENT_VEHICLE>, this,
+		"() -> Vehicle[]: Every vehicle");
+	global.RegisterFunction("getElementCount", "", FunctionGetCountOf<ELEMENT_ELEMENT>, this,
+		"() -> integer: The number of elements");
+	global.RegisterFunction("getPedCount", "", FunctionGetCountOf<ELEMENT_PED>, this,
+		"() -> integer: The number of peds");
+	global.RegisterFunction("getPlayerCount", "", FunctionGetCountOf<ELEMENT_PLAYER>, this,
+		"() -> integer: The number of players");
+	global.RegisterFunction("getVehicleCount", "", FunctionGetCountOf<ELEMENT_VEHICLE>, this,
+		"() -> integer: The number of vehicles");
 	RegisterNetworkEventSenders(global, this);
 }

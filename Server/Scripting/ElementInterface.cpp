@@ -67,6 +67,8 @@ void CServerManager::RegisterClientMembers()
 	if (!m_pClientClass)
 		return;
 	// The setter exists on the server only.
-	m_pClientClass->AddProperty(this, "player", ARGUMENT_OBJECT, FunctionClientGetPlayer, FunctionClientSetPlayer);
-	m_pClientClass->RegisterFunction("despawnPlayer", "t", FunctionClientDespawnPlayer, this);
+	m_pClientClass->AddProperty(this, "player", ARGUMENT_OBJECT, FunctionClientGetPlayer, FunctionClientSetPlayer,
+		"Player|null: The client's player");
+	m_pClientClass->RegisterFunction("despawnPlayer", "t", FunctionClientDespawnPlayer, this,
+		"(): Removes the client's player");
 }

@@ -176,13 +176,15 @@ void CTorvaneServerManager::CreateElementClasses(ReflectedNamespace* pNamespace)
 
 	ReflectedClass* pPed = pNamespace->NewClass("Ped", pEntity);
 	pPed->AddProperty(this, "skin", ARGUMENT_STRING, FunctionEntityGetModel, FunctionEntitySetModel);
-	pPed->AddProperty(this, "vehicle", ARGUMENT_OBJECT, FunctionPedGetVehicle, readOnly);
+	pPed->AddProperty(this, "vehicle", ARGUMENT_OBJECT, FunctionPedGetVehicle, readOnly,
+		"Vehicle|null: The vehicle the ped is in");
 	pPed->AddProperty(this, "seat", ARGUMENT_INTEGER, FunctionPedGetSeat, readOnly);
 	pPed->AddProperty(this, "health", ARGUMENT_FLOAT, FunctionPedGetHealth, readOnly);
 	pPed->AddProperty(this, "animationState", ARGUMENT_INTEGER, FunctionPedGetAnimationState, readOnly);
 	pPed->AddProperty(this, "isEnteringVehicle", ARGUMENT_BOOLEAN, FunctionPedGetEnteringOrExiting, readOnly);
 	pPed->AddProperty(this, "isExitingVehicle", ARGUMENT_BOOLEAN, FunctionPedGetEnteringOrExiting, readOnly);
-	pPed->RegisterFunction("giveWeapon", "tiii", FunctionPedGiveWeapon, this);
+	pPed->RegisterFunction("giveWeapon", "tiii", FunctionPedGiveWeapon, this,
+		"(integer weapon, integer ammunition, integer flags): Gives the ped a weapon");
 
 	ReflectedClass* pPlayer = pNamespace->NewClass("Player", pPed);
 	ReflectedClass* pVehicle = CreateVehicleClass(pNamespace, pEntity);

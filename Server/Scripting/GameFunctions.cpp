@@ -255,7 +255,8 @@ void CTorvaneServerManager::RegisterFunctions(CScripting* pScripting)
 	pTorvane->SetAlias("game");
 	CreateElementClasses(pTorvane);
 	RegisterElementDefines(pScripting->m_Defines);
-	pScripting->m_Global.RegisterFunction("spawnPlayer", "xvfs", FunctionSpawnPlayer, this);
+	pScripting->m_Global.RegisterFunction("spawnPlayer", "xvfs", FunctionSpawnPlayer, this,
+		"(Client client, Vec3 position, number heading, string skin) -> Player|null: Spawns a client's player");
 	RegisterGameFunctions(pTorvane);
 	RegisterServerSettings(pScripting->m_Global.AddNamespace("server"));
 }
@@ -263,15 +264,24 @@ void CTorvaneServerManager::RegisterFunctions(CScripting* pScripting)
 void CTorvaneServerManager::RegisterGameFunctions(ReflectedNamespace* pNamespace)
 {
 	pNamespace->AddProperty(this, "mapName", ARGUMENT_STRING, FunctionGetMapName, static_cast<NativeCallback>(nullptr));
-	pNamespace->RegisterFunction("changeMap", "s", FunctionChangeMap, this);
-	pNamespace->RegisterFunction("createExplosion", "vff", FunctionCreateExplosion, this);
-	pNamespace->RegisterFunction("createObject", "svv", FunctionCreateObject, this);
-	pNamespace->RegisterFunction("createDummyElement", "v", FunctionCreateDummyElement, this);
-	pNamespace->RegisterFunction("changePlayerMap", "xs", FunctionChangePlayerMap, this);
-	pNamespace->RegisterFunction("createVehicle", "sv|f", FunctionCreateVehicle, this);
-	pNamespace->RegisterFunction("createPed", "sv|f", FunctionCreatePed, this);
-	pNamespace->RegisterFunction("createPlayer", "sv|f", FunctionCreatePlayer, this);
-	pNamespace->RegisterFunction("fadeScreen", "xbf|i", FunctionFadeScreen, this);
+	pNamespace->RegisterFunction("changeMap", "s", FunctionChangeMap, this,
+		"(string name): Changes the map of every player");
+	pNamespace->RegisterFunction("createExplosion", "vff", FunctionCreateExplosion, this,
+		"(Vec3 position, number radius, number force): Makes an explosion");
+	pNamespace->RegisterFunction("createObject", "svv", FunctionCreateObject, this,
+		"(string model, Vec3 position, Vec3 rotation) -> Object|null: Creates an object");
+	pNamespace->RegisterFunction("createDummyElement", "v", FunctionCreateDummyElement, this,
+		"(Vec3 position) -> Dummy|null: Creates a script-only element");
+	pNamespace->RegisterFunction("changePlayerMap", "xs", FunctionChangePlayerMap, this,
+		"(Client client, string name): Changes one player's map");
+	pNamespace->RegisterFunction("createVehicle", "sv|f", FunctionCreateVehicle, this,
+		"(string model, Vec3 position, number heading?) -> Vehicle|null: Creates a vehicle");
+	pNamespace->RegisterFunction("createPed", "sv|f", FunctionCreatePed, this,
+		"(string model, Vec3 position, number heading?) -> Ped|null: Creates a ped");
+	pNamespace->RegisterFunction("createPlayer", "sv|f", FunctionCreatePlayer, this,
+		"(string model, Vec3 position, number heading?) -> Player|null: Creates a player element");
+	pNamespace->RegisterFunction("fadeScreen", "xbf|i", FunctionFadeScreen, this,
+		"(Client|null client, boolean fadeIn, number seconds, integer colour?): Fades a client's screen");
 	RegisterHudFunctions(pNamespace->AddNamespace("hud"), this);
 }
 

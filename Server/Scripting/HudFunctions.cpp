@@ -82,8 +82,12 @@ bool FunctionHudShowCountdown(CNativeState* pState, int, void* pUserData)
 
 void ElementScripting::RegisterHudFunctions(ReflectedNamespace* pNamespace, CServerManager* pManager)
 {
-	pNamespace->RegisterFunction("message", "xsi", FunctionHudMessage, pManager);
-	pNamespace->RegisterFunction("announce", "xsf", FunctionHudAnnounce, pManager);
-	pNamespace->RegisterFunction("enableMap", "xb", FunctionHudEnableMap, pManager);
-	pNamespace->RegisterFunction("showCountdown", "xi", FunctionHudShowCountdown, pManager);
+	pNamespace->RegisterFunction("message", "xsi", FunctionHudMessage, pManager,
+		"(Client|null client, string text, integer colour): Shows a message on a client's screen (every client with null)");
+	pNamespace->RegisterFunction("announce", "xsf", FunctionHudAnnounce, pManager,
+		"(Client|null client, string text, number seconds): Shows a large announcement on a client's screen");
+	pNamespace->RegisterFunction("enableMap", "xb", FunctionHudEnableMap, pManager,
+		"(Client|null client, boolean enable): Shows or hides a client's map");
+	pNamespace->RegisterFunction("showCountdown", "xi", FunctionHudShowCountdown, pManager,
+		"(Client|null client, integer seconds): Shows a countdown on a client's screen");
 }

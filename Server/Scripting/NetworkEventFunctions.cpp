@@ -63,6 +63,8 @@ bool FunctionTriggerNetworkEventUnreliable(CNativeState* pState, int, void* pUse
 
 void ElementScripting::RegisterNetworkEventSenders(ReflectedNamespace& global, CServerManager* pManager)
 {
-	global.RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, pManager);
-	global.RegisterFunction("triggerNetworkEventUnreliable", "sx*", FunctionTriggerNetworkEventUnreliable, pManager);
+	global.RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, pManager,
+		"(string name, Client|null client, ...any values): Sends a network event to one client script, or to all with null");
+	global.RegisterFunction("triggerNetworkEventUnreliable", "sx*", FunctionTriggerNetworkEventUnreliable, pManager,
+		"(string name, Client|null client, ...any values): Sends a network event without delivery guarantee");
 }

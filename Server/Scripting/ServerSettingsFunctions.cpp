@@ -138,7 +138,10 @@ void CTorvaneServerManager::RegisterServerSettings(ReflectedNamespace* pNamespac
 		SettingsNatives::GetBool<&tServerSettings::m_bSyncLocalEntities>,
 		SettingsNatives::SetBool<&tServerSettings::m_bSyncLocalEntities>);
 	pNamespace->AddProperty(pServer, "bindIP", ARGUMENT_STRING, SettingsNatives::GetText<&tServerSettings::m_szBindIP>, readOnly);
-	pNamespace->RegisterFunction("getCVar", "s", FunctionServerGetCVar, pServer);
-	pNamespace->RegisterFunction("setCVar", "s*", FunctionServerSetCVar, pServer);
-	pNamespace->RegisterFunction("setPassword", "s", FunctionServerSetPassword, pServer);
+	pNamespace->RegisterFunction("getCVar", "s", FunctionServerGetCVar, pServer,
+		"(string name) -> string|null: The value of a CVar");
+	pNamespace->RegisterFunction("setCVar", "s*", FunctionServerSetCVar, pServer,
+		"(string name, ...any value): Sets a CVar that clients receive");
+	pNamespace->RegisterFunction("setPassword", "s", FunctionServerSetPassword, pServer,
+		"(string password): Sets the join password (empty for none)");
 }

@@ -166,9 +166,13 @@ ReflectedClass* CTorvaneServerManager::CreateVehicleClass(ReflectedNamespace* pN
 			FunctionVehicleGetFloat, FunctionVehicleSetFloat);
 	}
 	pClass->AddProperty(this, "gear", ARGUMENT_INTEGER, FunctionVehicleGetGear, FunctionVehicleSetGear);
-	pClass->RegisterFunction("fix", "t", FunctionVehicleFix, this);
-	pClass->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, this);
-	pClass->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, this);
-	pClass->RegisterFunction("setEngineState", "tbb", FunctionVehicleSetEngineState, this);
+	pClass->RegisterFunction("fix", "t", FunctionVehicleFix, this,
+		"(): Repairs the vehicle");
+	pClass->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, this,
+		"(integer seat) -> Ped|null: The ped in a seat (0 is the driver)");
+	pClass->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, this,
+		"() -> Ped[]: The peds in the vehicle");
+	pClass->RegisterFunction("setEngineState", "tbb", FunctionVehicleSetEngineState, this,
+		"(boolean on, boolean instant): Starts or stops the engine");
 	return pClass;
 }

@@ -62,13 +62,47 @@ private:
 	bool m_bHasMask = false;
 };
 
+// What script authors read about an entry, written once at its registration and read by
+// the documentation dump and the editor definitions. Types use one small notation that
+// the definition writers translate: string, number, integer, boolean, any, null, object,
+// table, a class name, T[], A|B and function(Type name, ...); a parameter of type
+// EventName followed by one of type EventHandler takes each event's handler signature.
+struct tDocParameter
+{
+	std::string m_Type;
+	std::string m_Name;
+	bool m_bOptional = false;
+	// "...Type name": any number of further arguments.
+	bool m_bRest = false;
+};
+
+struct tFunctionDoc
+{
+	bool m_bPresent = false;
+	std::vector<tDocParameter> m_Parameters;
+	// Empty when the function returns nothing.
+	std::string m_Result;
+	std::string m_Description;
+};
+
+// Parses "(Type name, Type name?, ...Type rest) -> Result: description"; the result part
+// may be left out. False (with `error` set) when the text does not follow that form.
+bool ParseFunctionDoc(const char* text, tFunctionDoc& doc, std::string& error);
+// Parses a bare list "Type name, Type name?, ...Type rest" (an empty text is no parameter).
+bool ParseDocParameters(const char* text, std::vector<tDocParameter>& parameters, std::string& error);
+
 // A function, method, constructor or class hook with the user data of its calls.
 struct ReflectedFunction
 {
 	bool m_bObsolete = false;
 	ScriptFunction m_Function;
 	void* m_pUserData = nullptr;
+	tFunctionDoc m_Doc;
 };
+
+// Stores the parsed documentation on the entry; a text that does not parse is logged
+// and asserted. Null entries (refused registrations) pass through.
+ReflectedFunction* DocumentFunction(ReflectedFunction* pFunction, const char* doc);
 
 // The getter is called with the object as `this` and no arguments; the setter with the
 // new value as its only argument. A property without a setter is read-only.
@@ -80,10 +114,16 @@ struct ReflectedProperty
 	std::string m_Name;
 	uint8_t m_ucType = ARGUMENT_NIL; // documentation only
 	void* m_pUserData = nullptr;
+	// From "Type: description"; the type is empty when only m_ucType is known.
+	std::string m_DocType;
+	std::string m_Description;
 
 	const char* GetName() const { return m_Name.c_str(); }
 	bool IsReadOnly() const { return !m_Setter.CanCall(); }
 };
+
+// Stores "Type: description" on the property; null entries pass through.
+ReflectedProperty* DocumentProperty(ReflectedProperty* pProperty, const char* doc);
 
 // Registering a name that its scope already holds is refused: the registration logs
 // the clash, fails an assertion and returns null, so no entry is ever shadowed.
@@ -131,7 +171,22 @@ public:
 	// registered once.
 	ReflectedFunction* RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData = nullptr, bool obsolete = false);
 	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter, NativeCallback setter, bool obsolete = false);
+	// The same with the entry's documentation (see tFunctionDoc and DocumentProperty).
+	ReflectedFunction* RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData,
+		const char* doc, bool obsolete = false)
+	{
+		return DocumentFunction(RegisterFunction(name, mask, callback, pUserData, obsolete), doc);
+	}
+	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter,
+		NativeCallback setter, const char* doc, bool obsolete = false)
+	{
+		return DocumentProperty(AddProperty(pUserData, name, type, getter, setter, obsolete), doc);
+	}
 	ReflectedFunction* RegisterConstructor(const char* mask, NativeCallback callback, void* pUserData = nullptr);
+	ReflectedFunction* RegisterConstructor(const char* mask, NativeCallback callback, void* pUserData, const char* doc)
+	{
+		return DocumentFunction(RegisterConstructor(mask, callback, pUserData), doc);
+	}
 	ReflectedFunction* RegisterClone(NativeCallback callback, void* pUserData = nullptr);
 	ReflectedFunction* RegisterMove(NativeCallback callback, void* pUserData = nullptr);
 	ReflectedFunction* RegisterToString(NativeCallback callback, void* pUserData = nullptr);
@@ -210,6 +265,17 @@ public:
 	ReflectedFunction* RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData = nullptr, bool obsolete = false);
 	ReflectedFunction* RegisterFunction(const ScriptFunction* pFunction, void* pUserData = nullptr, bool obsolete = false);
 	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter, NativeCallback setter, bool obsolete = false);
+	// The same with the entry's documentation (see tFunctionDoc and DocumentProperty).
+	ReflectedFunction* RegisterFunction(const char* name, const char* mask, NativeCallback callback, void* pUserData,
+		const char* doc, bool obsolete = false)
+	{
+		return DocumentFunction(RegisterFunction(name, mask, callback, pUserData, obsolete), doc);
+	}
+	ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter,
+		NativeCallback setter, const char* doc, bool obsolete = false)
+	{
+		return DocumentProperty(AddProperty(pUserData, name, type, getter, setter, obsolete), doc);
+	}
 
 	ReflectedFunction* GetFunction(const char* name) const;
 	ReflectedProperty* GetProperty(const char* name) const;

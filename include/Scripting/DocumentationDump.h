@@ -5,13 +5,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Scripting/CommandHandlers.h"
 
 namespace Vantor3D
 {
 
-class CDefineHandlers;
 class CResourceMgr;
 class CScripting;
 class ReflectedNamespace;
@@ -24,18 +24,25 @@ class CEventHandlers;
 // Names of the files written beside the XML files.
 extern const char TYPESCRIPT_DEFINITIONS_FILE[];
 extern const char LUA_DEFINITIONS_FILE[];
+extern const char LUACHECK_CONFIGURATION_FILE[];
 
 // Writes every file into `directory` (created with mode 0755 when missing); a file that
 // cannot be written is skipped.
 void DumpDocumentation(const std::string& directory, CScripting* pScripting,
 	const EventHandlers::CEventHandlers* pEvents, const CCommandHandlers* pCommands);
 
-// The editor definitions of a namespace tree as text.
-std::string GenerateTypeScriptDefinitions(const ReflectedNamespace& global);
-std::string GenerateLuaDefinitions(const ReflectedNamespace& global);
-// The defines as constants, to follow the tree's definitions in the same file.
-std::string GenerateTypeScriptDefines(const CDefineHandlers& defines);
-std::string GenerateLuaDefines(const CDefineHandlers& defines);
+// The editor definitions of the hub's tree and defines and of the events (may be null)
+// as text. Types the documentation names but that do not exist are added to `pProblems`.
+std::string GenerateTypeScriptDefinitions(const CScripting& scripting, const EventHandlers::CEventHandlers* pEvents,
+	std::vector<std::string>* pProblems = nullptr);
+std::string GenerateLuaDefinitions(const CScripting& scripting, const EventHandlers::CEventHandlers* pEvents,
+	std::vector<std::string>* pProblems = nullptr);
+// A luacheck configuration that declares every global a Lua resource may read.
+std::string GenerateLuacheckConfiguration(const CScripting& scripting);
+// What keeps the definitions from being complete: functions and events without
+// documentation, documentation that disagrees with a mask or an argument count, and
+// types that do not exist. Empty when all is well.
+std::vector<std::string> CheckDocumentation(const CScripting& scripting, const EventHandlers::CEventHandlers* pEvents);
 
 class CDumpDocumentationCommandHandler : public CCommandHandler
 {

@@ -12,6 +12,7 @@
 
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorBase.h"
+#include "Engine/VantorNative.h"
 #include "Engine/VantorReference.h"
 
 namespace Vantor3D
@@ -136,6 +137,11 @@ public:
 	int GetSourceArgument() const { return m_iSourceArgument; }
 	void SetSourceArgument(int index) { m_iSourceArgument = index; }
 	bool IsBindable() const { return m_iSourceArgument != -1; }
+	// The arguments handlers receive after the event object, as "Type name, Type name";
+	// a text that does not parse is logged and asserted.
+	void SetArguments(const char* arguments);
+	const std::vector<tDocParameter>& GetArguments() const { return m_Arguments; }
+	bool HasDocumentedArguments() const { return m_bArgumentsDocumented; }
 	// Handlers not yet removed.
 	size_t GetHandlerCount() const;
 
@@ -154,6 +160,8 @@ private:
 	int m_iArgumentCount;
 	bool m_bCanPreventDefault;
 	int m_iSourceArgument = -1;
+	std::vector<tDocParameter> m_Arguments;
+	bool m_bArgumentsDocumented = false;
 	// Depth of the triggers of this type currently walking the list.
 	int m_iTriggering = 0;
 	bool m_bNeedsSweep = false;
@@ -175,8 +183,10 @@ public:
 	// the hub's global namespace.
 	void RegisterFunctions();
 
-	// Null when a type of that name (ignoring case) exists already.
-	CEventType* CreateEventType(const char* name, const char* description, int argumentCount, bool canPreventDefault);
+	// Null when a type of that name (ignoring case) exists already. `arguments` documents
+	// what handlers receive after the event object (see CEventType::SetArguments).
+	CEventType* CreateEventType(const char* name, const char* description, int argumentCount, bool canPreventDefault,
+		const char* arguments = nullptr);
 	CEventType* GetEventType(const char* name) const;
 	size_t GetEventTypeCount() const { return m_EventTypes.size(); }
 	const std::unordered_map<uint32_t, std::unique_ptr<CEventType>>& GetEventTypes() const { return m_EventTypes; }

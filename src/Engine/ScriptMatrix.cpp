@@ -328,25 +328,40 @@ void AddRowProperties(ReflectedClass* pClass)
 ReflectedClass* RegisterMatrixClass(ReflectedNamespace* pNamespace)
 {
 	ReflectedClass* pClass = pNamespace->NewClass("Matrix4x4");
-	pClass->RegisterConstructor("t", FunctionMatrixConstruct, pClass);
+	pClass->RegisterConstructor("t", FunctionMatrixConstruct, pClass,
+		"(): An identity matrix");
 	AddRowProperties<0>(pClass);
 	AddRowProperties<1>(pClass);
 	AddRowProperties<2>(pClass);
 	AddRowProperties<3>(pClass);
-	pClass->RegisterFunction("setIdentity", "t", FunctionMatrixSetIdentity, pClass);
-	pClass->RegisterFunction("setTranslate", "tv", FunctionMatrixSetTranslate, pClass);
-	pClass->RegisterFunction("setScale", "tv", FunctionMatrixSetScale, pClass);
-	pClass->RegisterFunction("setRotateX", "tf", FunctionMatrixSetRotateAxis<RotationX>, pClass);
-	pClass->RegisterFunction("setRotateY", "tf", FunctionMatrixSetRotateAxis<RotationY>, pClass);
-	pClass->RegisterFunction("setRotateZ", "tf", FunctionMatrixSetRotateAxis<RotationZ>, pClass);
-	pClass->RegisterFunction("setRotate", "tv", FunctionMatrixSetRotate, pClass);
-	pClass->RegisterFunction("setMultiply", "txx*", FunctionMatrixSetMultiply, pClass);
-	pClass->RegisterFunction("multiply", "tx*", FunctionMatrixMultiply, pClass);
-	pClass->RegisterFunction("setInverse", "tx", FunctionMatrixSetInverse, pClass);
-	pClass->RegisterFunction("transformCoordinate", "tv", FunctionMatrixTransformCoordinate, pClass);
-	pClass->RegisterFunction("getElement", "ti", FunctionMatrixGetElementAt, pClass);
-	pClass->RegisterFunction("setElement", "tif", FunctionMatrixSetElementAt, pClass);
-	pClass->RegisterFunction("getVector3", "ti", FunctionMatrixGetVector3, pClass);
+	pClass->RegisterFunction("setIdentity", "t", FunctionMatrixSetIdentity, pClass,
+		"(): Makes this the identity matrix");
+	pClass->RegisterFunction("setTranslate", "tv", FunctionMatrixSetTranslate, pClass,
+		"(Vec3 offset): Makes this a translation");
+	pClass->RegisterFunction("setScale", "tv", FunctionMatrixSetScale, pClass,
+		"(Vec3 scale): Makes this a scaling");
+	pClass->RegisterFunction("setRotateX", "tf", FunctionMatrixSetRotateAxis<RotationX>, pClass,
+		"(number angle): Makes this a rotation about the X axis (radians)");
+	pClass->RegisterFunction("setRotateY", "tf", FunctionMatrixSetRotateAxis<RotationY>, pClass,
+		"(number angle): Makes this a rotation about the Y axis (radians)");
+	pClass->RegisterFunction("setRotateZ", "tf", FunctionMatrixSetRotateAxis<RotationZ>, pClass,
+		"(number angle): Makes this a rotation about the Z axis (radians)");
+	pClass->RegisterFunction("setRotate", "tv", FunctionMatrixSetRotate, pClass,
+		"(Vec3 angles): Makes this a rotation about the three axes (radians)");
+	pClass->RegisterFunction("setMultiply", "txx*", FunctionMatrixSetMultiply, pClass,
+		"(Matrix4x4 first, Matrix4x4 second, ...Matrix4x4 more): Makes this the product of the matrices");
+	pClass->RegisterFunction("multiply", "tx*", FunctionMatrixMultiply, pClass,
+		"(Matrix4x4 other, ...Matrix4x4 more): Multiplies this by the matrices");
+	pClass->RegisterFunction("setInverse", "tx", FunctionMatrixSetInverse, pClass,
+		"(Matrix4x4 matrix): Makes this the inverse of the matrix");
+	pClass->RegisterFunction("transformCoordinate", "tv", FunctionMatrixTransformCoordinate, pClass,
+		"(Vec3 point) -> Vec3: The point transformed by this matrix");
+	pClass->RegisterFunction("getElement", "ti", FunctionMatrixGetElementAt, pClass,
+		"(integer index) -> number: The element at an index from 0 to 15");
+	pClass->RegisterFunction("setElement", "tif", FunctionMatrixSetElementAt, pClass,
+		"(integer index, number value): Sets the element at an index from 0 to 15");
+	pClass->RegisterFunction("getVector3", "ti", FunctionMatrixGetVector3, pClass,
+		"(integer row) -> Vec3: The first three elements of a row (0 to 3)");
 	return pClass;
 }
 

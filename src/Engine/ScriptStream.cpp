@@ -206,36 +206,62 @@ bool FunctionStreamWrite(CNativeState* pState, int, void* pUserData)
 ReflectedClass* RegisterStreamClass(ReflectedNamespace* pNamespace)
 {
 	ReflectedClass* pClass = pNamespace->NewClass("Stream");
-	pClass->RegisterFunction("close", "t", FunctionStreamClose, pClass);
+	pClass->RegisterFunction("close", "t", FunctionStreamClose, pClass,
+		"(): Closes the stream");
 	pClass->AddProperty(pClass, "length", ARGUMENT_LONGINTEGER, FunctionStreamGetLength, nullptr);
 	pClass->AddProperty(pClass, "position", ARGUMENT_LONGINTEGER, FunctionStreamGetPosition, nullptr);
-	pClass->RegisterFunction("readBytes", "ti", FunctionStreamReadBytes, pClass);
-	pClass->RegisterFunction("readString", "t", FunctionStreamReadString, pClass);
-	pClass->RegisterFunction("readLine", "t", FunctionStreamReadLine, pClass, true);
-	pClass->RegisterFunction("writeBytes", "ts", FunctionStreamWriteBytes, pClass);
-	pClass->RegisterFunction("writeString", "ts", FunctionStreamWriteString, pClass);
+	pClass->RegisterFunction("readBytes", "ti", FunctionStreamReadBytes, pClass,
+		"(integer count) -> string: Reads up to count bytes");
+	pClass->RegisterFunction("readString", "t", FunctionStreamReadString, pClass,
+		"() -> string: Reads a length-prefixed string");
+	pClass->RegisterFunction("readLine", "t", FunctionStreamReadLine, pClass,
+		"() -> string|null: Reads one line of text, or null at the end", true);
+	pClass->RegisterFunction("writeBytes", "ts", FunctionStreamWriteBytes, pClass,
+		"(string bytes): Writes the bytes");
+	pClass->RegisterFunction("writeString", "ts", FunctionStreamWriteString, pClass,
+		"(string text): Writes a length-prefixed string");
 
-	pClass->RegisterFunction("readInt8", "t", FunctionStreamRead<int8_t>, pClass);
-	pClass->RegisterFunction("readUInt8", "t", FunctionStreamRead<uint8_t>, pClass);
-	pClass->RegisterFunction("readInt16", "t", FunctionStreamRead<int16_t>, pClass);
-	pClass->RegisterFunction("readUInt16", "t", FunctionStreamRead<uint16_t>, pClass);
-	pClass->RegisterFunction("readInt32", "t", FunctionStreamRead<int32_t>, pClass);
-	pClass->RegisterFunction("readUInt32", "t", FunctionStreamRead<uint32_t>, pClass);
-	pClass->RegisterFunction("readInt64", "t", FunctionStreamRead<int64_t>, pClass);
-	pClass->RegisterFunction("readUInt64", "t", FunctionStreamRead<uint64_t>, pClass);
-	pClass->RegisterFunction("readFloat", "t", FunctionStreamRead<float>, pClass);
-	pClass->RegisterFunction("readDouble", "t", FunctionStreamRead<double>, pClass);
+	pClass->RegisterFunction("readInt8", "t", FunctionStreamRead<int8_t>, pClass,
+		"() -> integer: Reads a signed 8-bit integer");
+	pClass->RegisterFunction("readUInt8", "t", FunctionStreamRead<uint8_t>, pClass,
+		"() -> integer: Reads a unsigned 8-bit integer");
+	pClass->RegisterFunction("readInt16", "t", FunctionStreamRead<int16_t>, pClass,
+		"() -> integer: Reads a signed 16-bit integer");
+	pClass->RegisterFunction("readUInt16", "t", FunctionStreamRead<uint16_t>, pClass,
+		"() -> integer: Reads a unsigned 16-bit integer");
+	pClass->RegisterFunction("readInt32", "t", FunctionStreamRead<int32_t>, pClass,
+		"() -> integer: Reads a signed 32-bit integer");
+	pClass->RegisterFunction("readUInt32", "t", FunctionStreamRead<uint32_t>, pClass,
+		"() -> integer: Reads a unsigned 32-bit integer");
+	pClass->RegisterFunction("readInt64", "t", FunctionStreamRead<int64_t>, pClass,
+		"() -> integer: Reads a signed 64-bit integer");
+	pClass->RegisterFunction("readUInt64", "t", FunctionStreamRead<uint64_t>, pClass,
+		"() -> integer: Reads a unsigned 64-bit integer");
+	pClass->RegisterFunction("readFloat", "t", FunctionStreamRead<float>, pClass,
+		"() -> number: Reads a 32-bit float");
+	pClass->RegisterFunction("readDouble", "t", FunctionStreamRead<double>, pClass,
+		"() -> number: Reads a 64-bit float");
 
-	pClass->RegisterFunction("writeInt8", "ti", FunctionStreamWrite<int8_t>, pClass);
-	pClass->RegisterFunction("writeUInt8", "ti", FunctionStreamWrite<uint8_t>, pClass);
-	pClass->RegisterFunction("writeInt16", "ti", FunctionStreamWrite<int16_t>, pClass);
-	pClass->RegisterFunction("writeUInt16", "ti", FunctionStreamWrite<uint16_t>, pClass);
-	pClass->RegisterFunction("writeInt32", "ti", FunctionStreamWrite<int32_t>, pClass);
-	pClass->RegisterFunction("writeUInt32", "ti", FunctionStreamWrite<uint32_t>, pClass);
-	pClass->RegisterFunction("writeInt64", "ti", FunctionStreamWrite<int64_t>, pClass);
-	pClass->RegisterFunction("writeUInt64", "ti", FunctionStreamWrite<uint64_t>, pClass);
-	pClass->RegisterFunction("writeFloat", "tf", FunctionStreamWrite<float>, pClass);
-	pClass->RegisterFunction("writeDouble", "tf", FunctionStreamWrite<double>, pClass);
+	pClass->RegisterFunction("writeInt8", "ti", FunctionStreamWrite<int8_t>, pClass,
+		"(integer value): Writes a signed 8-bit integer");
+	pClass->RegisterFunction("writeUInt8", "ti", FunctionStreamWrite<uint8_t>, pClass,
+		"(integer value): Writes a unsigned 8-bit integer");
+	pClass->RegisterFunction("writeInt16", "ti", FunctionStreamWrite<int16_t>, pClass,
+		"(integer value): Writes a signed 16-bit integer");
+	pClass->RegisterFunction("writeUInt16", "ti", FunctionStreamWrite<uint16_t>, pClass,
+		"(integer value): Writes a unsigned 16-bit integer");
+	pClass->RegisterFunction("writeInt32", "ti", FunctionStreamWrite<int32_t>, pClass,
+		"(integer value): Writes a signed 32-bit integer");
+	pClass->RegisterFunction("writeUInt32", "ti", FunctionStreamWrite<uint32_t>, pClass,
+		"(integer value): Writes a unsigned 32-bit integer");
+	pClass->RegisterFunction("writeInt64", "ti", FunctionStreamWrite<int64_t>, pClass,
+		"(integer value): Writes a signed 64-bit integer");
+	pClass->RegisterFunction("writeUInt64", "ti", FunctionStreamWrite<uint64_t>, pClass,
+		"(integer value): Writes a unsigned 64-bit integer");
+	pClass->RegisterFunction("writeFloat", "tf", FunctionStreamWrite<float>, pClass,
+		"(number value): Writes a 32-bit float");
+	pClass->RegisterFunction("writeDouble", "tf", FunctionStreamWrite<double>, pClass,
+		"(number value): Writes a 64-bit float");
 	return pClass;
 }
 

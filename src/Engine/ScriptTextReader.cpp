@@ -93,11 +93,16 @@ bool FunctionTextReaderReadCharacter(CNativeState* pState, int, void* pUserData)
 ReflectedClass* RegisterTextReaderClass(ReflectedNamespace* pNamespace)
 {
 	ReflectedClass* pClass = pNamespace->NewClass("TextReader");
-	pClass->RegisterConstructor("tx", FunctionTextReaderConstruct, pClass);
-	pClass->RegisterFunction("close", "t", FunctionTextReaderClose, pClass);
-	pClass->RegisterFunction("loadText", "t", FunctionTextReaderLoadText, pClass);
-	pClass->RegisterFunction("readLine", "t", FunctionTextReaderReadLine, pClass);
-	pClass->RegisterFunction("readCharacter", "t", FunctionTextReaderReadCharacter, pClass);
+	pClass->RegisterConstructor("tx", FunctionTextReaderConstruct, pClass,
+		"(Stream stream): A reader of the text in a stream");
+	pClass->RegisterFunction("close", "t", FunctionTextReaderClose, pClass,
+		"(): Closes the reader");
+	pClass->RegisterFunction("loadText", "t", FunctionTextReaderLoadText, pClass,
+		"() -> string|null: The rest of the text, or null at the end");
+	pClass->RegisterFunction("readLine", "t", FunctionTextReaderReadLine, pClass,
+		"() -> string|null: The next line, or null at the end");
+	pClass->RegisterFunction("readCharacter", "t", FunctionTextReaderReadCharacter, pClass,
+		"() -> integer|null: The next character code, or null at the end");
 	return pClass;
 }
 

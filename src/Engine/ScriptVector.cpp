@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "Engine/VantorNative.h"
 #include "Engine/VantorReference.h"
@@ -216,17 +217,30 @@ bool FunctionVectorAddPolar(CNativeState* pState, int, void* pUserData)
 template<class V>
 void RegisterVectorCommon(ReflectedClass* pClass, const char* szBlendMask)
 {
-	pClass->RegisterConstructor(tVectorTraits<V>::COMPONENTS == 2 ? "t|ff" : "t|fff", FunctionVectorConstruct<V>, pClass);
+	// The documentation names the class itself, Vec2 or Vec3.
+	const std::string self = pClass->GetName();
+	auto doc = [&self](const char* parameters, const char* description) {
+		return std::string(parameters) + " -> " + self + ": " + description;
+	};
+	pClass->RegisterConstructor(tVectorTraits<V>::COMPONENTS == 2 ? "t|ff" : "t|fff", FunctionVectorConstruct<V>, pClass,
+		tVectorTraits<V>::COMPONENTS == 2 ? "(number x?, number y?): A vector (0 for a left-out component)"
+										  : "(number x?, number y?, number z?): A vector (0 for a left-out component)");
 	pClass->RegisterClone(FunctionVectorClone<V>, pClass);
 	pClass->RegisterToString(FunctionVectorToString<V>, pClass);
 	pClass->AddProperty(pClass, "x", ARGUMENT_FLOAT, FunctionVectorGetComponent<V, &V::x>, FunctionVectorSetComponent<V, &V::x>);
 	pClass->AddProperty(pClass, "y", ARGUMENT_FLOAT, FunctionVectorGetComponent<V, &V::y>, FunctionVectorSetComponent<V, &V::y>);
-	pClass->RegisterFunction("addPolar", "tff", FunctionVectorAddPolar<V>, pClass);
-	pClass->RegisterFunction("interpolate", szBlendMask, FunctionVectorBlend<V, true, Blend<V>>, pClass);
-	pClass->RegisterFunction("extrapolate", szBlendMask, FunctionVectorBlend<V, false, Blend<V>>, pClass);
-	pClass->RegisterFunction("sphericalInterpolate", szBlendMask, FunctionVectorBlend<V, true, SphericalBlend<V>>, pClass);
-	pClass->RegisterFunction("sphericalExtrapolate", szBlendMask, FunctionVectorBlend<V, false, SphericalBlend<V>>, pClass);
-	pClass->RegisterFunction("cartesianToPolar", "t", FunctionVectorUnary<V, V, PolarOf>, pClass);
+	pClass->RegisterFunction("addPolar", "tff", FunctionVectorAddPolar<V>, pClass,
+		doc("(number distance, number angle)", "This vector moved by a distance in a direction").c_str());
+	pClass->RegisterFunction("interpolate", szBlendMask, FunctionVectorBlend<V, true, Blend<V>>, pClass,
+		doc(("(" + self + " other, number amount)").c_str(), "The point between this and other (amount 0 to 1)").c_str());
+	pClass->RegisterFunction("extrapolate", szBlendMask, FunctionVectorBlend<V, false, Blend<V>>, pClass,
+		doc(("(" + self + " other, number amount)").c_str(), "The point on the line through this and other").c_str());
+	pClass->RegisterFunction("sphericalInterpolate", szBlendMask, FunctionVectorBlend<V, true, SphericalBlend<V>>, pClass,
+		doc(("(" + self + " other, number amount)").c_str(), "The spherical blend of this and other (amount 0 to 1)").c_str());
+	pClass->RegisterFunction("sphericalExtrapolate", szBlendMask, FunctionVectorBlend<V, false, SphericalBlend<V>>, pClass,
+		doc(("(" + self + " other, number amount)").c_str(), "The spherical blend of this and other beyond them").c_str());
+	pClass->RegisterFunction("cartesianToPolar", "t", FunctionVectorUnary<V, V, PolarOf>, pClass,
+		doc("()", "This vector in polar coordinates").c_str());
 }
 
 // ---- Vec3 only ----
@@ -274,15 +288,24 @@ ReflectedClass* RegisterVector3DClass(ReflectedNamespace* pNamespace)
 	pClass->AddProperty(pClass, "z", ARGUMENT_FLOAT, FunctionVectorGetComponent<V, &V::z>, FunctionVectorSetComponent<V, &V::z>);
 	pClass->AddProperty(pClass, "length", ARGUMENT_FLOAT, FunctionVectorUnary<V, float, LengthOf>, nullptr);
 	pClass->AddProperty(pClass, "squaredLength", ARGUMENT_FLOAT, FunctionVectorUnary<V, float, SquaredLengthOf>, nullptr);
-	pClass->RegisterFunction("distance", "tv", FunctionVectorBinary<V, float, DistanceBetween>, pClass);
-	pClass->RegisterFunction("squaredDistance", "tv", FunctionVectorBinary<V, float, SquaredDistanceBetween>, pClass);
-	pClass->RegisterFunction("dotProduct", "tv", FunctionVectorBinary<V, float, DotOf>, pClass);
-	pClass->RegisterFunction("absDotProduct", "tv", FunctionVectorBinary<V, float, AbsDotOf>, pClass);
-	pClass->RegisterFunction("normalise", "t", FunctionVector3DNormalise, pClass);
-	pClass->RegisterFunction("crossProduct", "tv", FunctionVectorBinary<V, V, CrossOf>, pClass);
-	pClass->RegisterFunction("midPoint", "tv", FunctionVectorBinary<V, V, MidPointOf>, pClass);
-	pClass->RegisterFunction("addSpherical", "tfff", FunctionVector3DAddSpherical, pClass);
-	pClass->RegisterFunction("cartesianToSpherical", "t", FunctionVectorUnary<V, V, SphericalOf>, pClass);
+	pClass->RegisterFunction("distance", "tv", FunctionVectorBinary<V, float, DistanceBetween>, pClass,
+		"(Vec3 other) -> number: The distance to other");
+	pClass->RegisterFunction("squaredDistance", "tv", FunctionVectorBinary<V, float, SquaredDistanceBetween>, pClass,
+		"(Vec3 other) -> number: The square of the distance to other");
+	pClass->RegisterFunction("dotProduct", "tv", FunctionVectorBinary<V, float, DotOf>, pClass,
+		"(Vec3 other) -> number: The dot product with other");
+	pClass->RegisterFunction("absDotProduct", "tv", FunctionVectorBinary<V, float, AbsDotOf>, pClass,
+		"(Vec3 other) -> number: The dot product of the absolute components");
+	pClass->RegisterFunction("normalise", "t", FunctionVector3DNormalise, pClass,
+		"(): Scales this vector to length 1");
+	pClass->RegisterFunction("crossProduct", "tv", FunctionVectorBinary<V, V, CrossOf>, pClass,
+		"(Vec3 other) -> Vec3: The cross product with other");
+	pClass->RegisterFunction("midPoint", "tv", FunctionVectorBinary<V, V, MidPointOf>, pClass,
+		"(Vec3 other) -> Vec3: The point halfway to other");
+	pClass->RegisterFunction("addSpherical", "tfff", FunctionVector3DAddSpherical, pClass,
+		"(number distance, number polar, number azimuth) -> Vec3: This vector moved by a distance in a direction");
+	pClass->RegisterFunction("cartesianToSpherical", "t", FunctionVectorUnary<V, V, SphericalOf>, pClass,
+		"() -> Vec3: This vector in spherical coordinates");
 	return pClass;
 }
 

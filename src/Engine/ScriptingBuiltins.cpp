@@ -195,15 +195,23 @@ bool FunctionPlatformGetTicks(CNativeState* pState, int, void*)
 
 void CScripting::RegisterFunctions()
 {
-	m_pReflection->RegisterFunction("clone", "x", FunctionReflectionClone, this);
-	m_pReflection->RegisterFunction("move", "xx", FunctionReflectionMove, this);
-	m_pReflection->RegisterFunction("tostring", "x", FunctionReflectionToString, this);
-	m_pReflection->RegisterFunction("createFunction", "c", FunctionReflectionCreateFunction, this);
-	m_pReflection->RegisterFunction("call", "x", FunctionReflectionCall, this);
+	m_pReflection->RegisterFunction("clone", "x", FunctionReflectionClone, this,
+		"(object value) -> object: A copy of an object whose class can be cloned");
+	m_pReflection->RegisterFunction("move", "xx", FunctionReflectionMove, this,
+		"(object target, object source) -> boolean: Moves the contents of source into target");
+	m_pReflection->RegisterFunction("tostring", "x", FunctionReflectionToString, this,
+		"(object value) -> string: The text of an object whose class has one");
+	m_pReflection->RegisterFunction("createFunction", "c", FunctionReflectionCreateFunction, this,
+		"(function callback) -> Function: The function as an object that can be stored and passed around");
+	m_pReflection->RegisterFunction("call", "x", FunctionReflectionCall, this,
+		"(Function callback, ...any values) -> any: Calls a stored function and returns its first result");
 
-	m_Global.RegisterFunction("toColour", "iii|i", FunctionToColour, this);
-	m_Global.RegisterFunction("collectAllGarbage", "", FunctionCollectAllGarbage, this);
-	m_Global.RegisterFunction("inPoly", "z*", FunctionInPoly, this);
+	m_Global.RegisterFunction("toColour", "iii|i", FunctionToColour, this,
+		"(integer red, integer green, integer blue, integer alpha?) -> integer: An ARGB colour from its components (0 to 255; alpha 255 when left out)");
+	m_Global.RegisterFunction("collectAllGarbage", "", FunctionCollectAllGarbage, this,
+		"(): Runs the garbage collector of every script language");
+	m_Global.RegisterFunction("inPoly", "z*", FunctionInPoly, this,
+		"(Vec2 point, ...Vec2 corners) -> boolean: Whether the point lies inside the polygon with these corners");
 
 	RegisterStreamClass(&m_Global);
 	m_pTextReaderClass = RegisterTextReaderClass(&m_Global);
@@ -216,7 +224,8 @@ void CScripting::RegisterSDLFunctions()
 {
 	ReflectedNamespace* pSDL = m_Global.AddNamespace("sdl");
 	pSDL->AddProperty(this, "platform", ARGUMENT_STRING, FunctionPlatformGetName, nullptr);
-	pSDL->RegisterFunction("getModState", "", FunctionPlatformGetModState, this);
+	pSDL->RegisterFunction("getModState", "", FunctionPlatformGetModState, this,
+		"() -> integer: The keyboard modifier state (KMOD_ values); always 0 on the server");
 	pSDL->AddProperty(this, "ticks", ARGUMENT_INTEGER, FunctionPlatformGetTicks, nullptr);
 
 	ReflectedNamespace* pPlatform = m_Global.AddNamespace("platform");

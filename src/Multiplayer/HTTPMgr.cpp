@@ -108,7 +108,9 @@ CHTTPMgr::~CHTTPMgr()
 
 void CHTTPMgr::RegisterFunctions(ReflectedNamespace& global)
 {
-	global.RegisterFunction("httpGet", "sscc", FunctionHttpGet, this);
+	global.RegisterFunction("httpGet", "sscc", FunctionHttpGet, this,
+		"(string url, string postData, function(any data) onData, function(integer result, integer status) onComplete) -> boolean: "
+		"Fetches a URL (a POST when postData is not empty); data arrives in pieces and the end with libcurl's result code");
 }
 
 bool CHTTPMgr::Start(std::unique_ptr<CHTTPRequest> pRequest, const char* url, const std::string& postData)

@@ -43,17 +43,20 @@ void CNetObjectMgr::CreateEvents(CEventHandlers* pEventHandlers)
 	m_pEventHandlers = pEventHandlers;
 	if (!pEventHandlers)
 		return;
-	auto create = [pEventHandlers](const char* name, const char* description, int argumentCount) {
-		CEventType* pType = pEventHandlers->CreateEventType(name, description, argumentCount, true);
+	auto create = [pEventHandlers](const char* name, const char* description, int argumentCount, const char* arguments) {
+		CEventType* pType = pEventHandlers->CreateEventType(name, description, argumentCount, true, arguments);
 		if (!pType)
 			pType = pEventHandlers->GetEventType(name);
 		if (pType)
 			pType->SetSourceArgument(0);
 		return pType;
 	};
-	m_pOnElementStreamIn = create("OnElementStreamIn", "Called when an element is about to stream in", 2);
-	m_pOnElementStreamOut = create("OnElementStreamOut", "Called when an element is about to stream out", 2);
-	m_pOnElementDestroy = create("OnElementDestroy", "Called when an element is about to be destroyed", 1);
+	m_pOnElementStreamIn = create("OnElementStreamIn", "Called when an element is about to stream in", 2,
+		"Element element, Client client");
+	m_pOnElementStreamOut = create("OnElementStreamOut", "Called when an element is about to stream out", 2,
+		"Element element, Client client");
+	m_pOnElementDestroy = create("OnElementDestroy", "Called when an element is about to be destroyed", 1,
+		"Element element");
 }
 
 void CNetObjectMgr::Shutdown()

@@ -45,8 +45,10 @@ bool FunctionNetworkHandlerRemove(CNativeState* pState, int, void* pUserData)
 void CNetworkHandlers::RegisterFunctions(CScripting* pScripting)
 {
 	ReflectedNamespace& global = pScripting->m_Global;
-	global.RegisterFunction("addNetworkHandler", "sc", FunctionNetworkHandlerAdd, this);
-	global.RegisterFunction("removeNetworkHandler", "s", FunctionNetworkHandlerRemove, this);
+	global.RegisterFunction("addNetworkHandler", "sc", FunctionNetworkHandlerAdd, this,
+		"(string name, function(Client client, ...any values) handler) -> boolean: Calls the handler when a client script sends the network event");
+	global.RegisterFunction("removeNetworkHandler", "s", FunctionNetworkHandlerRemove, this,
+		"(string name) -> boolean: Removes this resource's handlers of the network event");
 }
 
 } // namespace Vantor3D

@@ -118,10 +118,14 @@ bool FunctionConsoleCommand(CNativeState* pState, int, void* pUserData)
 void CCommandHandlers::RegisterFunctions(CScripting* pScripting)
 {
 	ReflectedNamespace& global = pScripting->m_Global;
-	global.RegisterFunction("addCommandHandler", "sc|b", FunctionCommandHandlerAdd, this);
-	global.RegisterFunction("removeCommandHandler", "s", FunctionCommandHandlerRemove, this);
-	global.RegisterFunction("hasCommandHandler", "s", FunctionCommandHandlerHas, this);
-	global.RegisterFunction("consoleCommand", "s", FunctionConsoleCommand, this);
+	global.RegisterFunction("addCommandHandler", "sc|b", FunctionCommandHandlerAdd, this,
+		"(string command, function(string command, string parameters, Client|null client) handler, boolean replace?) -> boolean: Calls the handler when the command is typed by a player or at the console (client is null)");
+	global.RegisterFunction("removeCommandHandler", "s", FunctionCommandHandlerRemove, this,
+		"(string command) -> boolean: Removes this resource's handler of the command");
+	global.RegisterFunction("hasCommandHandler", "s", FunctionCommandHandlerHas, this,
+		"(string command) -> boolean: Whether the command has a handler");
+	global.RegisterFunction("consoleCommand", "s", FunctionConsoleCommand, this,
+		"(string line) -> boolean: Runs a line as if typed at the server console");
 }
 
 } // namespace Vantor3D

@@ -105,6 +105,36 @@ void WriteProperty(CXmlFile& file, tinyxml2::XMLElement* pParent, const Reflecte
 		pElement->SetAttribute("Obsolete", "true");
 	if (const char* type = PropertyTypeName(property.m_ucType))
 		pElement->SetAttribute("Type", type);
+	if (!property.m_DocType.empty())
+		pElement->SetAttribute("ScriptType", property.m_DocType.c_str());
+	if (!property.m_Description.empty())
+		pElement->SetAttribute("Description", property.m_Description.c_str());
+}
+
+void WriteParameters(CXmlFile& file, tinyxml2::XMLElement* pElement, const char* element,
+	const std::vector<tDocParameter>& parameters)
+{
+	for (const tDocParameter& parameter : parameters)
+	{
+		tinyxml2::XMLElement* pParameter = file.Add(pElement, element);
+		pParameter->SetAttribute("Name", parameter.m_Name.c_str());
+		pParameter->SetAttribute("Type", parameter.m_Type.c_str());
+		if (parameter.m_bOptional)
+			pParameter->SetAttribute("Optional", "true");
+		if (parameter.m_bRest)
+			pParameter->SetAttribute("Rest", "true");
+	}
+}
+
+// The documentation as extra attributes (Description, Returns) and Parameter children.
+void WriteFunctionDoc(CXmlFile& file, tinyxml2::XMLElement* pElement, const tFunctionDoc& doc)
+{
+	if (!doc.m_bPresent)
+		return;
+	pElement->SetAttribute("Description", doc.m_Description.c_str());
+	if (!doc.m_Result.empty())
+		pElement->SetAttribute("Returns", doc.m_Result.c_str());
+	WriteParameters(file, pElement, "Parameter", doc.m_Parameters);
 }
 
 void WriteFunction(CXmlFile& file, tinyxml2::XMLElement* pParent, const ReflectedFunction& function)
@@ -117,6 +147,7 @@ void WriteFunction(CXmlFile& file, tinyxml2::XMLElement* pParent, const Reflecte
 	pElement->SetAttribute("RequiredArguments", function.m_Function.CalcArgumentCount());
 	if (function.m_bObsolete)
 		pElement->SetAttribute("Obsolete", "true");
+	WriteFunctionDoc(file, pElement, function.m_Doc);
 }
 
 template<class T>
@@ -137,6 +168,12 @@ void WriteNamespace(CXmlFile& file, tinyxml2::XMLElement* pParent, const Reflect
 	{
 		tinyxml2::XMLElement* pClassElement = file.Add(pElement, "Class");
 		pClassElement->SetAttribute("Name", pClass->GetName());
+		if (pClass->HasConstructor() && pClass->m_Constructor.m_Function.GetMask())
+		{
+			tinyxml2::XMLElement* pConstructor = file.Add(pClassElement, "Constructor");
+			pConstructor->SetAttribute("Mask", pClass->m_Constructor.m_Function.GetMask());
+			WriteFunctionDoc(file, pConstructor, pClass->m_Constructor.m_Doc);
+		}
 		WriteMembers(file, pClassElement, *pClass);
 	}
 	for (const auto& pChild : ns.m_Namespaces)
@@ -156,6 +193,7 @@ bool WriteText(const std::string& path, const std::string& text)
 
 const char TYPESCRIPT_DEFINITIONS_FILE[] = "ScriptInterface.d.ts";
 const char LUA_DEFINITIONS_FILE[] = "ScriptInterface.lua";
+const char LUACHECK_CONFIGURATION_FILE[] = "ScriptInterface.luacheckrc";
 
 void DumpDocumentation(const std::string& directory, CScripting* pScripting,
 	const EventHandlers::CEventHandlers* pEvents, const CCommandHandlers* pCommands)
@@ -189,6 +227,7 @@ void DumpDocumentation(const std::string& directory, CScripting* pScripting,
 			if (type.GetArgumentCount() != -1)
 				pElement->SetAttribute("Arguments", type.GetArgumentCount());
 			pElement->SetAttribute("CanPreventDefault", type.CanPreventDefault() ? "true" : "false");
+			WriteParameters(events, pElement, "Argument", type.GetArguments());
 		}
 		events.Save(prefix + "EventTypes.xml");
 	}
@@ -212,10 +251,9 @@ void DumpDocumentation(const std::string& directory, CScripting* pScripting,
 		WriteNamespace(documentation, documentation.GetRoot(), pScripting->m_Global);
 		documentation.Save(prefix + "Documentation.xml");
 
-		WriteText(prefix + TYPESCRIPT_DEFINITIONS_FILE,
-			GenerateTypeScriptDefinitions(pScripting->m_Global) + GenerateTypeScriptDefines(pScripting->m_Defines));
-		WriteText(prefix + LUA_DEFINITIONS_FILE,
-			GenerateLuaDefinitions(pScripting->m_Global) + GenerateLuaDefines(pScripting->m_Defines));
+		WriteText(prefix + TYPESCRIPT_DEFINITIONS_FILE, GenerateTypeScriptDefinitions(*pScripting, pEvents));
+		WriteText(prefix + LUA_DEFINITIONS_FILE, GenerateLuaDefinitions(*pScripting, pEvents));
+		WriteText(prefix + LUACHECK_CONFIGURATION_FILE, GenerateLuacheckConfiguration(*pScripting));
 	}
 }
 

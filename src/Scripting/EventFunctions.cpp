@@ -192,19 +192,29 @@ void CEventHandlers::RegisterFunctions()
 	ReflectedNamespace& global = m_pScripting->m_Global;
 
 	m_pEventClass = global.NewClass("Event");
-	m_pEventClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionEventGetName, NativeCallback(nullptr));
-	m_pEventClass->AddProperty(this, "description", ARGUMENT_STRING, FunctionEventGetDescription, NativeCallback(nullptr));
+	m_pEventClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionEventGetName, NativeCallback(nullptr),
+		"string: The name of the event");
+	m_pEventClass->AddProperty(this, "description", ARGUMENT_STRING, FunctionEventGetDescription, NativeCallback(nullptr),
+		"string: The description of the event");
 
 	m_pCancellableEventClass = global.NewClass("CancellableEvent", m_pEventClass);
-	m_pCancellableEventClass->RegisterFunction("preventDefault", "t", FunctionEventPreventDefault, this);
-	m_pCancellableEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionEventIsDefaultPrevented, this);
+	m_pCancellableEventClass->RegisterFunction("preventDefault", "t", FunctionEventPreventDefault, this,
+		"(): Stops what the server would do after the event");
+	m_pCancellableEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionEventIsDefaultPrevented, this,
+		"() -> boolean: Whether a handler prevented the default");
 
-	global.RegisterFunction("addEvent", "s|i", FunctionEventAdd, this);
-	global.RegisterFunction("addEventHandler", "sf", FunctionEventHandlerAdd, this);
-	global.RegisterFunction("removeEventHandler", "s", FunctionEventHandlerRemove, this);
-	global.RegisterFunction("bindEventHandler", "sxf", FunctionEventHandlerBind, this);
-	global.RegisterFunction("unbindEventHandler", "sx", FunctionEventHandlerUnbind, this);
-	global.RegisterFunction("triggerEvent", "s|x*", FunctionEventTrigger, this);
+	global.RegisterFunction("addEvent", "s|i", FunctionEventAdd, this,
+		"(string name, integer argumentCount?) -> boolean: Declares an event that scripts can trigger and handle");
+	global.RegisterFunction("addEventHandler", "sf", FunctionEventHandlerAdd, this,
+		"(EventName name, EventHandler handler) -> boolean: Calls the handler whenever the event is triggered");
+	global.RegisterFunction("removeEventHandler", "s", FunctionEventHandlerRemove, this,
+		"(string name) -> boolean: Removes this resource's handlers of the event");
+	global.RegisterFunction("bindEventHandler", "sxf", FunctionEventHandlerBind, this,
+		"(EventName name, object source, EventHandler handler) -> boolean: Calls the handler when the event is triggered for that object");
+	global.RegisterFunction("unbindEventHandler", "sx", FunctionEventHandlerUnbind, this,
+		"(string name, object source) -> boolean: Removes this resource's handlers bound to that object");
+	global.RegisterFunction("triggerEvent", "s|x*", FunctionEventTrigger, this,
+		"(string name, object|null source?, ...any values) -> boolean: Triggers an event; true when a handler prevented its default");
 }
 
 } // namespace EventHandlers

@@ -236,7 +236,7 @@ uint32_t CEventHandlers::GetKey(const char* name)
 }
 
 CEventType* CEventHandlers::CreateEventType(const char* name, const char* description, int argumentCount,
-	bool canPreventDefault)
+	bool canPreventDefault, const char* arguments)
 {
 	if (!name)
 		return nullptr;
@@ -246,7 +246,21 @@ CEventType* CEventHandlers::CreateEventType(const char* name, const char* descri
 	auto pType = std::make_unique<CEventType>(this, uKey, name, description, argumentCount, canPreventDefault);
 	CEventType* pResult = pType.get();
 	m_EventTypes.emplace(uKey, std::move(pType));
+	if (arguments)
+		pResult->SetArguments(arguments);
 	return pResult;
+}
+
+void CEventType::SetArguments(const char* arguments)
+{
+	std::string error;
+	m_bArgumentsDocumented = ParseDocParameters(arguments, m_Arguments, error);
+	if (!m_bArgumentsDocumented)
+	{
+		Context::LogError("The arguments of the event '%s' do not parse (%s): %s", m_Name.c_str(), error.c_str(),
+			arguments ? arguments : "");
+		VASSERT(!"event arguments parse");
+	}
 }
 
 CEventType* CEventHandlers::GetEventType(const char* name) const

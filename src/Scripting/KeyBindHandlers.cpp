@@ -316,18 +316,27 @@ void CKeyBinds::RegisterFunctions()
 	ReflectedNamespace& global = m_pScripting->m_Global;
 	const NativeCallback readOnly = nullptr;
 
-	global.RegisterFunction("bindKey", "iic", FunctionKeyBind, this);
-	global.RegisterFunction("unbindKey", "i", FunctionKeyUnbind, this);
-	global.RegisterFunction("unbindAllKeys", "", FunctionKeyUnbindAll, this);
+	global.RegisterFunction("bindKey", "iic", FunctionKeyBind, this,
+		"(integer key, integer state, function(KeyEvent event, Client client) handler, boolean repeats?): Calls the handler when a player presses or releases the key (SDLK_ and KEYSTATE_ values)");
+	global.RegisterFunction("unbindKey", "i", FunctionKeyUnbind, this,
+		"(integer key) -> boolean: Removes this resource's binds of the key");
+	global.RegisterFunction("unbindAllKeys", "", FunctionKeyUnbindAll, this,
+		"(): Removes every bind of this resource");
 
 	m_pKeyEventClass = global.NewClass("KeyEvent");
-	m_pKeyEventClass->RegisterFunction("preventDefault", "t", FunctionKeyEventPreventDefault, this);
-	m_pKeyEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionKeyEventIsDefaultPrevented, this);
-	m_pKeyEventClass->AddProperty(this, "keyCode", ARGUMENT_INTEGER, FunctionKeyEventGetKeyCode, readOnly);
-	m_pKeyEventClass->AddProperty(this, "scanCode", ARGUMENT_INTEGER, FunctionKeyEventGetScanCode, readOnly);
-	m_pKeyEventClass->AddProperty(this, "mod", ARGUMENT_INTEGER, FunctionKeyEventGetMod, readOnly);
+	m_pKeyEventClass->RegisterFunction("preventDefault", "t", FunctionKeyEventPreventDefault, this,
+		"(): Stops what the client would do with the key");
+	m_pKeyEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionKeyEventIsDefaultPrevented, this,
+		"() -> boolean: Whether a handler prevented the default");
+	m_pKeyEventClass->AddProperty(this, "keyCode", ARGUMENT_INTEGER, FunctionKeyEventGetKeyCode, readOnly,
+		"integer: The key (SDLK_ values)");
+	m_pKeyEventClass->AddProperty(this, "scanCode", ARGUMENT_INTEGER, FunctionKeyEventGetScanCode, readOnly,
+		"integer: The physical key (SDL_SCANCODE_ values)");
+	m_pKeyEventClass->AddProperty(this, "mod", ARGUMENT_INTEGER, FunctionKeyEventGetMod, readOnly,
+		"integer: The modifier keys held (KMOD_ values)");
 	m_pKeyEventClass->AddProperty(this, "repeat", ARGUMENT_INTEGER, FunctionKeyEventGetRepeat, readOnly);
-	m_pKeyEventClass->AddProperty(this, "down", ARGUMENT_BOOLEAN, FunctionKeyEventGetDown, readOnly);
+	m_pKeyEventClass->AddProperty(this, "down", ARGUMENT_BOOLEAN, FunctionKeyEventGetDown, readOnly,
+		"boolean: Whether the key went down (false: up)");
 
 	RegisterKeyDefines(m_pScripting);
 }

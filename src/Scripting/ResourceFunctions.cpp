@@ -237,31 +237,47 @@ void CResourceMgr::RegisterFunctions(CScripting* pScripting)
 	ReflectedNamespace& global = pScripting->m_Global;
 	// "platform" names the hub's namespace, which every language has always shown in
 	// place of a property of that name; the platform's name is platform.name.
-	global.AddProperty(this, "thisResource", ARGUMENT_OBJECT, FunctionGetThisResource, NativeCallback(nullptr));
-	global.RegisterFunction("findResourceByName", "s", FunctionFindResourceByName, this);
-	global.RegisterFunction("getResources", "", FunctionGetResources, this);
+	global.AddProperty(this, "thisResource", ARGUMENT_OBJECT, FunctionGetThisResource, NativeCallback(nullptr),
+		"Resource: The resource of the running script");
+	global.RegisterFunction("findResourceByName", "s", FunctionFindResourceByName, this,
+		"(string name) -> Resource|null: The resource of that name");
+	global.RegisterFunction("getResources", "", FunctionGetResources, this,
+		"() -> Resource[]: Every loaded resource");
 	// Registered as "c" although the name comes first; the native checks both.
-	global.RegisterFunction("exportFunction", "c", FunctionExportFunction, this);
-	global.RegisterFunction("openFile", "s|b", FunctionOpenFile, this);
-	global.RegisterFunction("createFile", "s", FunctionCreateFile, this);
-	global.RegisterFunction("fileExists", "s|bb", FunctionFileExists, this);
-	global.RegisterFunction("loadTextFile", "s", FunctionLoadTextFile, this);
-	global.RegisterFunction("saveTextFile", "ss", FunctionSaveTextFile, this);
+	global.RegisterFunction("exportFunction", "c", FunctionExportFunction, this,
+		"(function callback): Offers a function to other resources (see Resource.getExport)");
+	global.RegisterFunction("openFile", "s|b", FunctionOpenFile, this,
+		"(string path, boolean writable?) -> Stream|null: Opens a file of this resource");
+	global.RegisterFunction("createFile", "s", FunctionCreateFile, this,
+		"(string path) -> Stream|null: Creates (or empties) a file of this resource");
+	global.RegisterFunction("fileExists", "s|bb", FunctionFileExists, this,
+		"(string path, boolean files?, boolean directories?) -> boolean: Whether the resource has that file or directory");
+	global.RegisterFunction("loadTextFile", "s", FunctionLoadTextFile, this,
+		"(string path) -> string|null: The text of a file of this resource");
+	global.RegisterFunction("saveTextFile", "ss", FunctionSaveTextFile, this,
+		"(string path, string text) -> boolean|null: Writes the text to a file of this resource");
 
 	m_pResourceClass = global.NewClass("Resource");
-	m_pResourceClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionResourceGetName, NativeCallback(nullptr));
+	m_pResourceClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionResourceGetName, NativeCallback(nullptr),
+		"string: The name of the resource directory");
 	m_pResourceClass->AddProperty(this, "version", ARGUMENT_STRING, FunctionResourceGetVersion, NativeCallback(nullptr));
 	m_pResourceClass->AddProperty(this, "author", ARGUMENT_STRING, FunctionResourceGetAuthor, NativeCallback(nullptr));
 	m_pResourceClass->AddProperty(this, "description", ARGUMENT_STRING, FunctionResourceGetDescription,
 		NativeCallback(nullptr));
-	m_pResourceClass->AddProperty(this, "isStarted", ARGUMENT_BOOLEAN, FunctionResourceIsStarted, NativeCallback(nullptr));
+	m_pResourceClass->AddProperty(this, "isStarted", ARGUMENT_BOOLEAN, FunctionResourceIsStarted, NativeCallback(nullptr),
+		"boolean: Whether the resource is running");
 	m_pResourceClass->AddProperty(this, "isStarting", ARGUMENT_BOOLEAN, FunctionResourceIsStarting,
 		NativeCallback(nullptr));
-	m_pResourceClass->AddProperty(this, "exports", ARGUMENT_MAP, FunctionResourceGetExports, NativeCallback(nullptr));
-	m_pResourceClass->RegisterFunction("start", "t", FunctionResourceStart, this);
-	m_pResourceClass->RegisterFunction("stop", "t", FunctionResourceStop, this);
-	m_pResourceClass->RegisterFunction("restart", "t", FunctionResourceRestart, this);
-	m_pResourceClass->RegisterFunction("getExport", "ts", FunctionResourceGetExport, this);
+	m_pResourceClass->AddProperty(this, "exports", ARGUMENT_MAP, FunctionResourceGetExports, NativeCallback(nullptr),
+		"table: The functions and values the resource exports, by name");
+	m_pResourceClass->RegisterFunction("start", "t", FunctionResourceStart, this,
+		"() -> boolean: Starts the resource");
+	m_pResourceClass->RegisterFunction("stop", "t", FunctionResourceStop, this,
+		"() -> boolean: Stops the resource");
+	m_pResourceClass->RegisterFunction("restart", "t", FunctionResourceRestart, this,
+		"() -> boolean: Stops and starts the resource");
+	m_pResourceClass->RegisterFunction("getExport", "ts", FunctionResourceGetExport, this,
+		"(string name) -> any: A function or value the resource exports");
 }
 
 } // namespace Vantor3D

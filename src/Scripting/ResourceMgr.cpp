@@ -55,8 +55,10 @@ CResourceMgr::CResourceMgr(Context* pContext) : m_pContext(pContext)
 
 	RegisterFunctions(m_pScripting.get());
 
-	m_pOnResourceStart = m_pEventHandlers->CreateEventType("OnResourceStart", "Called when a resource starts", 1, true);
-	m_pOnResourceStop = m_pEventHandlers->CreateEventType("OnResourceStop", "Called when a resource stops", 2, true);
+	m_pOnResourceStart = m_pEventHandlers->CreateEventType("OnResourceStart", "Called when a resource starts", 1, true,
+		"Resource resource");
+	m_pOnResourceStop = m_pEventHandlers->CreateEventType("OnResourceStop", "Called when a resource stops", 2, true,
+		"Resource resource, boolean restarting");
 	for (EventHandlers::CEventType* pType : {m_pOnResourceStart, m_pOnResourceStop})
 	{
 		pType->SetCanPreventDefault(true);

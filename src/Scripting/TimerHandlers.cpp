@@ -214,12 +214,18 @@ void CTimerHandlers::RegisterFunctions()
 {
 	ReflectedNamespace& global = m_pScripting->m_Global;
 	m_pTimerClass = global.NewClass("Timer");
-	global.RegisterFunction("setTimeout", "ci*", FunctionTimerSetTimeout, this);
-	global.RegisterFunction("setInterval", "ci*", FunctionTimerSetInterval, this);
-	global.RegisterFunction("setImmediate", "c*", FunctionTimerSetImmediate, this);
-	global.RegisterFunction("clearTimeout", "x", FunctionTimerClear, this);
-	global.RegisterFunction("clearInterval", "x", FunctionTimerClear, this);
-	global.RegisterFunction("clearImmediate", "x", FunctionTimerClear, this);
+	global.RegisterFunction("setTimeout", "ci*", FunctionTimerSetTimeout, this,
+		"(function(...any values) callback, integer milliseconds, ...any values) -> Timer|null: Calls the function once after the delay with the arguments");
+	global.RegisterFunction("setInterval", "ci*", FunctionTimerSetInterval, this,
+		"(function(...any values) callback, integer milliseconds, ...any values) -> Timer|null: Calls the function every period with the arguments");
+	global.RegisterFunction("setImmediate", "c*", FunctionTimerSetImmediate, this,
+		"(function(...any values) callback, ...any values) -> Timer|null: Calls the function once at the next frame");
+	global.RegisterFunction("clearTimeout", "x", FunctionTimerClear, this,
+		"(Timer timer) -> boolean: Cancels a timer");
+	global.RegisterFunction("clearInterval", "x", FunctionTimerClear, this,
+		"(Timer timer) -> boolean: Cancels a timer");
+	global.RegisterFunction("clearImmediate", "x", FunctionTimerClear, this,
+		"(Timer timer) -> boolean: Cancels a timer");
 }
 
 } // namespace TimerHandlers

@@ -230,23 +230,35 @@ void CXmlInterface::RegisterFunctions()
 	const NativeCallback readOnly = nullptr;
 
 	m_pElementClass = global.NewClass("XmlElement");
-	m_pElementClass->RegisterConstructor("t", FunctionXmlElementCreate, this);
+	m_pElementClass->RegisterConstructor("t", FunctionXmlElementCreate, this,
+		"(): An empty element");
 	m_pElementClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionXmlElementGetName, readOnly);
 	m_pElementClass->AddProperty(this, "text", ARGUMENT_STRING, FunctionXmlElementGetText, readOnly);
-	m_pElementClass->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionXmlElementGetParent, readOnly);
+	m_pElementClass->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionXmlElementGetParent, readOnly,
+		"XmlElement|null: The parent element");
 	m_pElementClass->AddProperty(this, "childrenCount", ARGUMENT_INTEGER, FunctionXmlElementGetChildrenCount, readOnly);
-	m_pElementClass->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionXmlElementGetChildren, readOnly);
-	m_pElementClass->AddProperty(this, "attributes", ARGUMENT_MAP, FunctionXmlElementGetAttributes, readOnly);
-	m_pElementClass->RegisterFunction("clear", "t", FunctionXmlElementClear, this);
-	m_pElementClass->RegisterFunction("getStringAttribute", "ts", FunctionXmlElementGetStringAttribute, this);
-	m_pElementClass->RegisterFunction("getBoolAttribute", "ts", FunctionXmlElementGetBoolAttribute, this);
-	m_pElementClass->RegisterFunction("getIntegerAttribute", "ts", FunctionXmlElementGetIntegerAttribute, this);
-	m_pElementClass->RegisterFunction("getFloatAttribute", "ts", FunctionXmlElementGetFloatAttribute, this);
+	m_pElementClass->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionXmlElementGetChildren, readOnly,
+		"XmlElement[]: The child elements");
+	m_pElementClass->AddProperty(this, "attributes", ARGUMENT_MAP, FunctionXmlElementGetAttributes, readOnly,
+		"table: The attributes by name");
+	m_pElementClass->RegisterFunction("clear", "t", FunctionXmlElementClear, this,
+		"(): Removes the children and attributes");
+	m_pElementClass->RegisterFunction("getStringAttribute", "ts", FunctionXmlElementGetStringAttribute, this,
+		"(string name) -> string|null: The attribute as text");
+	m_pElementClass->RegisterFunction("getBoolAttribute", "ts", FunctionXmlElementGetBoolAttribute, this,
+		"(string name) -> boolean: The attribute as a boolean");
+	m_pElementClass->RegisterFunction("getIntegerAttribute", "ts", FunctionXmlElementGetIntegerAttribute, this,
+		"(string name) -> integer: The attribute as an integer");
+	m_pElementClass->RegisterFunction("getFloatAttribute", "ts", FunctionXmlElementGetFloatAttribute, this,
+		"(string name) -> number: The attribute as a number");
 
 	m_pDocumentClass = global.NewClass("XmlDocument");
-	m_pDocumentClass->RegisterConstructor("t", FunctionXmlDocumentCreate, this);
-	m_pDocumentClass->RegisterFunction("load", "tx", FunctionXmlDocumentLoad, this);
-	m_pDocumentClass->AddProperty(this, "rootElement", ARGUMENT_OBJECT, FunctionXmlDocumentGetRootElement, readOnly);
+	m_pDocumentClass->RegisterConstructor("t", FunctionXmlDocumentCreate, this,
+		"(): An empty document");
+	m_pDocumentClass->RegisterFunction("load", "tx", FunctionXmlDocumentLoad, this,
+		"(Stream stream) -> boolean: Reads XML (or HBF) from a stream");
+	m_pDocumentClass->AddProperty(this, "rootElement", ARGUMENT_OBJECT, FunctionXmlDocumentGetRootElement, readOnly,
+		"XmlElement|null: The root element");
 }
 
 } // namespace Vantor3D

@@ -2,7 +2,10 @@
 // order the subsystems register it.
 #include <tinyxml2.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -73,6 +76,30 @@ TEST_F(CDocumentationTest, DumpdocListsEveryNameOnceInRegistrationOrder)
 		}
 	}
 	StopServer();
+}
+
+// The example resources and the samples in tests/definitions against the definitions the
+// server generates: JavaScript through TypeScript's checker, Lua through luacheck.
+TEST_F(CDocumentationTest, ExampleAndSampleScriptsCheckAgainstTheGeneratedDefinitions)
+{
+	StartServerWithConfig("", {"-dumpdoc"});
+	ASSERT_TRUE(m_Server.WaitForLine("Documentation dumped")) << m_Server.GetOutput(true);
+	const std::string source = QUORREL_SOURCE_DIR;
+	const std::string command = "python3 " + source + "/scripts/check-definitions.py --docs '" + m_Server.GetDirectory()
+		+ "/Documentation' --resources " + QUORREL_EXAMPLES_DIR + "/resources --samples " + source
+		+ "/tests/definitions --work " + QUORREL_DEFINITIONS_WORK_DIR + " 2>&1";
+	FILE* pPipe = popen(command.c_str(), "r");
+	ASSERT_NE(pPipe, nullptr);
+	std::string output;
+	char buffer[4096];
+	while (size_t uRead = fread(buffer, 1, sizeof(buffer), pPipe))
+		output.append(buffer, uRead);
+	const int iStatus = pclose(pPipe);
+	StopServer();
+	const int iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+	if (iExit == 77)
+		GTEST_SKIP() << output;
+	EXPECT_EQ(iExit, 0) << output;
 }
 
 } // namespace

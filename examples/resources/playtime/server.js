@@ -35,6 +35,9 @@ addEventHandler("OnPlayerQuit", (event, client, reason) => {
 });
 
 addCommandHandler("playtime", (command, parameters, client) => {
+	// Commands from the command file or another script have nobody to answer.
+	if (client === null)
+		return;
 	if (!client.console) {
 		messageClient(`You have played ${describe(playedBy(client))}.`, client, COLOUR_INFO);
 		return;

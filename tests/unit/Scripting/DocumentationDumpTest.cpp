@@ -116,31 +116,64 @@ TEST_F(CDocumentationDumpTest, ColourDefinesReachTheXmlAndBothEditorFiles)
 	std::string typescript, lua;
 	ASSERT_TRUE(ReadFile(std::string("Documentation/") + TYPESCRIPT_DEFINITIONS_FILE, typescript));
 	ASSERT_TRUE(ReadFile(std::string("Documentation/") + LUA_DEFINITIONS_FILE, lua));
-	EXPECT_NE(typescript.find("declare const COLOUR_ORANGE: number; // -33024\n"), std::string::npos);
-	EXPECT_NE(typescript.find("declare const SEEK_END: number; // 2\n"), std::string::npos);
-	EXPECT_NE(lua.find("---@type integer\nCOLOUR_SKYBLUE = -10040065\n"), std::string::npos);
+	EXPECT_NE(typescript.find("declare const COLOUR_ORANGE: number;\n"), std::string::npos);
+	EXPECT_NE(typescript.find("declare const SEEK_END: number;\n"), std::string::npos);
+	EXPECT_NE(lua.find("\nCOLOUR_SKYBLUE = -10040065\n"), std::string::npos);
 }
 
-TEST_F(CDocumentationDumpTest, EditorDefinitionsFollowTheMasksAndTheLuaOnesLoad)
+TEST_F(CDocumentationDumpTest, FunctionsAndEventsCarryTheirDocumentation)
+{
+	Dump();
+	const tinyxml2::XMLElement* pFunction = Find("Documentation.xml", "Function", "addCommandHandler");
+	ASSERT_NE(pFunction, nullptr);
+	EXPECT_STREQ(pFunction->Attribute("Returns"), "boolean");
+	EXPECT_NE(pFunction->Attribute("Description"), nullptr);
+	const tinyxml2::XMLElement* pParameter = pFunction->FirstChildElement("Parameter");
+	ASSERT_NE(pParameter, nullptr);
+	EXPECT_STREQ(pParameter->Attribute("Name"), "command");
+	EXPECT_STREQ(pParameter->Attribute("Type"), "string");
+	pParameter = pFunction->LastChildElement("Parameter");
+	EXPECT_STREQ(pParameter->Attribute("Name"), "replace");
+	EXPECT_STREQ(pParameter->Attribute("Optional"), "true");
+
+	const tinyxml2::XMLElement* pEvent = Find("EventTypes.xml", "EventType", "OnResourceStop");
+	ASSERT_NE(pEvent, nullptr);
+	const tinyxml2::XMLElement* pArgument = pEvent->FirstChildElement("Argument");
+	ASSERT_NE(pArgument, nullptr);
+	EXPECT_STREQ(pArgument->Attribute("Name"), "resource");
+	EXPECT_STREQ(pArgument->Attribute("Type"), "Resource");
+	EXPECT_STREQ(pArgument->NextSiblingElement("Argument")->Attribute("Type"), "boolean");
+}
+
+TEST_F(CDocumentationDumpTest, EditorDefinitionsComeFromTheDocumentationAndTheLuaOnesLoad)
 {
 	Dump();
 	std::string typescript;
 	ASSERT_TRUE(ReadFile(std::string("Documentation/") + TYPESCRIPT_DEFINITIONS_FILE, typescript));
-	for (const char* line : {
-			 "declare function addCommandHandler(arg1: string, arg2: (...args: any[]) => any, arg3?: boolean): any;\n",
-			 "declare function triggerEvent(arg1: string, arg2?: object | null, ...rest: any[]): any;\n",
-			 "declare class CancellableEvent extends Event {\n", "\tpreventDefault(): any;\n",
+	for (const char* line : {"declare var console: Console;\n", "declare const KEYSTATE_BOTH: number;\n",
+			 "\tOnResourceStop: [event: CancellableEvent, resource: Resource, restarting: boolean];\n",
+			 "declare function addEventHandler<N extends keyof ScriptEvents>(name: N, handler: (...args: ScriptEvents[N]) "
+			 "=> void): boolean;\n",
+			 "declare function triggerEvent(name: string, source?: object | null, ...values: any[]): boolean;\n",
+			 "declare function findResourceByName(name: string): Resource | null;\n",
+			 "declare class CancellableEvent extends Event {\n", "\tpreventDefault(): void;\n",
 			 "declare namespace reflection {\n"})
 		EXPECT_NE(typescript.find(line), std::string::npos) << line;
 
 	std::string lua;
 	ASSERT_TRUE(ReadFile(std::string("Documentation/") + LUA_DEFINITIONS_FILE, lua));
-	for (const char* line : {"---@param arg3? boolean\n---@return any\nfunction addCommandHandler(arg1, arg2, arg3) end\n",
+	for (const char* line : {"---@param replace? boolean\n---@return boolean\nfunction addCommandHandler(command, handler, replace) end\n",
+			 "---@overload fun(name: \"OnResourceStop\", handler: fun(event: CancellableEvent, resource: Resource, "
+			 "restarting: boolean)): boolean\n",
 			 "---@class CancellableEvent : Event\n", "function CancellableEvent:preventDefault() end\n",
-			 "reflection = {}\n"})
+			 "reflection = {}\n", "\nKEYSTATE_BOTH = "})
 		EXPECT_NE(lua.find(line), std::string::npos) << line;
 	lua_State* L = luaL_newstate();
 	EXPECT_EQ(luaL_loadbuffer(L, lua.data(), lua.size(), "definitions"), LUA_OK) << lua_tostring(L, -1);
+
+	std::string luacheck;
+	ASSERT_TRUE(ReadFile(std::string("Documentation/") + LUACHECK_CONFIGURATION_FILE, luacheck));
+	EXPECT_EQ(luaL_loadbuffer(L, luacheck.data(), luacheck.size(), "luacheckrc"), LUA_OK) << lua_tostring(L, -1);
 	lua_close(L);
 }
 
