@@ -87,6 +87,26 @@ bool GetInstanceUserPointer(CSqVM* pVM, SqInteger index, void*& pPointer, void* 
 	return true;
 }
 
+SqInstanceHandle GetInstanceHandle(CSqVM* pVM, SqInteger index)
+{
+	SqValue v = ValueAt(pVM, index);
+	return v.m_Type == eType::Instance ? static_cast<SqInstanceHandle>(v.As<CSqInstance>()) : nullptr;
+}
+
+bool PushInstanceHandle(CSqVM* pVM, SqInstanceHandle handle)
+{
+	return handle && SafePush(pVM, SqValue(static_cast<CSqInstance*>(handle)));
+}
+
+void DetachInstanceHandle(SqInstanceHandle handle)
+{
+	if (!handle)
+		return;
+	auto* pInstance = static_cast<CSqInstance*>(handle);
+	pInstance->m_pUserPointer = nullptr;
+	pInstance->m_ReleaseHook = nullptr;
+}
+
 bool SetReleaseHook(CSqVM* pVM, SqInteger index, SqReleaseHook hook)
 {
 	SqValue v = ValueAt(pVM, index);
