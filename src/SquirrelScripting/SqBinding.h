@@ -173,7 +173,7 @@ class CSqScripting : public CBindingVM
 public:
 	// Each outermost entry into the VM may run this many instructions; a script that
 	// loops without end then fails with a script error instead of freezing the server.
-	static constexpr Squirrel::SqInteger INSTRUCTION_BUDGET = 100'000'000;
+	static constexpr Squirrel::SqInteger INSTRUCTION_BUDGET = 25'000'000;
 	static constexpr Squirrel::SqInteger STACK_SIZE = 1024;
 
 	explicit CSqScripting(CScripting* pScripting);
@@ -185,6 +185,8 @@ public:
 
 	static CSqScripting* FromVM(Squirrel::CSqVM* v) { return static_cast<CSqScripting*>(Squirrel::GetForeignPointer(v)); }
 	Squirrel::CSqVM* GetVM() const { return m_pVM; }
+	// The budget of later entries (tests use a small one).
+	void SetInstructionBudget(Squirrel::SqInteger instructions) { m_iInstructionBudget = instructions; }
 
 	// The environment stack: entering makes the environment's constant table current
 	// (and, at the outermost entry, starts a fresh instruction budget); leaving keeps
@@ -237,6 +239,7 @@ private:
 	std::vector<Squirrel::CSqObjectRef> m_SavedConstTables;
 	std::unordered_set<const void*> m_TypeTags;
 	CSqStrongReference* m_pReferences = nullptr;
+	Squirrel::SqInteger m_iInstructionBudget = INSTRUCTION_BUDGET;
 };
 
 } // namespace Vantor3D

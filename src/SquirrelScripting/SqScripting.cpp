@@ -212,7 +212,7 @@ CScriptEnvironment* CSqScripting::CreateEnvironment(const char*)
 void CSqScripting::PushScriptEnvironment(CSqScriptEnvironment* pEnvironment)
 {
 	if (m_EnvironmentStack.empty())
-		SetInstructionBudget(m_pVM, INSTRUCTION_BUDGET);
+		Squirrel::SetInstructionBudget(m_pVM, m_iInstructionBudget);
 	pEnvironment->AddHold();
 	m_EnvironmentStack.push_back(pEnvironment);
 	PushConstTable(m_pVM);
@@ -242,7 +242,7 @@ void CSqScripting::PopScriptEnvironment()
 	m_SavedConstTables.pop_back();
 	SetConstTable(m_pVM);
 	if (m_EnvironmentStack.empty())
-		SetInstructionBudget(m_pVM, 0);
+		Squirrel::SetInstructionBudget(m_pVM, 0);
 	pEnvironment->ReleaseHold();
 }
 
