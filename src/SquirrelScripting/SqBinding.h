@@ -138,6 +138,8 @@ private:
 	friend class CSqScripting;
 	~CSqScriptEnvironment() override = default;
 	bool Build(const char* szPrelude, size_t length);
+	// Lets go of the thread and its tables, and so of the resource's globals.
+	void ReleaseScriptState();
 
 	CSqScripting* m_pVM;
 	Squirrel::CSqVM* m_pThread = nullptr;
@@ -145,6 +147,8 @@ private:
 	CSqStrongReference m_RootTable;
 	CSqStrongReference m_ConstTable;
 	int m_iHolds = 1;
+	// Entries of the VM's environment stack that are this environment.
+	int m_iRunning = 0;
 	bool m_bValid = false;
 	bool m_bDestroyed = false;
 };

@@ -214,6 +214,7 @@ void CSqScripting::PushScriptEnvironment(CSqScriptEnvironment* pEnvironment)
 	if (m_EnvironmentStack.empty())
 		Squirrel::SetInstructionBudget(m_pVM, m_iInstructionBudget);
 	pEnvironment->AddHold();
+	++pEnvironment->m_iRunning;
 	m_EnvironmentStack.push_back(pEnvironment);
 	PushConstTable(m_pVM);
 	m_SavedConstTables.push_back(GetStackObject(m_pVM, -1));
@@ -243,6 +244,8 @@ void CSqScripting::PopScriptEnvironment()
 	SetConstTable(m_pVM);
 	if (m_EnvironmentStack.empty())
 		Squirrel::SetInstructionBudget(m_pVM, 0);
+	if (--pEnvironment->m_iRunning == 0 && pEnvironment->m_bDestroyed)
+		pEnvironment->ReleaseScriptState();
 	pEnvironment->ReleaseHold();
 }
 
@@ -340,9 +343,19 @@ void CSqScriptEnvironment::Destroy()
 		return;
 	m_bDestroyed = true;
 	m_bValid = false;
-	// A script of it may still run (the resource stops from inside a call): the thread
-	// and its tables go with the last hold.
+	// A script of it may still run (the resource stops from inside a call): then the
+	// thread and its tables go when that call returns.
+	if (m_iRunning == 0)
+		ReleaseScriptState();
 	ReleaseHold();
+}
+
+void CSqScriptEnvironment::ReleaseScriptState()
+{
+	m_RootTable.Release();
+	m_ConstTable.Release();
+	m_Thread.Release();
+	m_pThread = nullptr;
 }
 
 bool CSqScriptEnvironment::DoFile(Stream* pSource, const char* name)
