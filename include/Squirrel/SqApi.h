@@ -163,6 +163,10 @@ void NewClosure(CSqVM* pVM, SqNativeFunction function, SqInteger freeVariableCou
 // (any), combined with |. Null mask = no type check.
 bool SetParamsCheck(CSqVM* pVM, SqInteger index, SqInteger count, const char* pTypeMask);
 bool SetNativeClosureName(CSqVM* pVM, SqInteger index, const char* pName);
+// The function of the native closure at `index` (null for every other value).
+SqNativeFunction GetNativeFunction(CSqVM* pVM, SqInteger index);
+// Pushes free variable `n` (from 0) of the native closure at `index`; false when it has none such.
+bool PushFreeVariable(CSqVM* pVM, SqInteger index, SqInteger n);
 
 // ---- stack -------------------------------------------------------------------------
 SqInteger GetTop(CSqVM* pVM);

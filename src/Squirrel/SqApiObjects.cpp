@@ -87,6 +87,21 @@ bool GetInstanceUserPointer(CSqVM* pVM, SqInteger index, void*& pPointer, void* 
 	return true;
 }
 
+SqNativeFunction GetNativeFunction(CSqVM* pVM, SqInteger index)
+{
+	SqValue v = ValueAt(pVM, index);
+	return v.m_Type == eType::NativeClosure ? v.As<CSqNativeClosure>()->m_Function : nullptr;
+}
+
+bool PushFreeVariable(CSqVM* pVM, SqInteger index, SqInteger n)
+{
+	SqValue v = ValueAt(pVM, index);
+	if (v.m_Type != eType::NativeClosure || n < 0)
+		return false;
+	const std::vector<SqValue>& outers = v.As<CSqNativeClosure>()->m_Outers;
+	return static_cast<size_t>(n) < outers.size() && SafePush(pVM, outers[static_cast<size_t>(n)]);
+}
+
 SqInstanceHandle GetInstanceHandle(CSqVM* pVM, SqInteger index)
 {
 	SqValue v = ValueAt(pVM, index);

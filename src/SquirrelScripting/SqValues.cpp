@@ -350,6 +350,26 @@ CArgument* CSqScripting::Convert(CSqVM* v, SqInteger index, CValueWalk& walk)
 		}
 		return new CArgumentSqRef(this, v, index);
 	}
+	case SQOT_NATIVECLOSURE:
+	{
+		// One of our call-through closures stands for a function of native code or another
+		// language: hand that function back itself instead of a reference to the wrapper.
+		void* pCallFunction = nullptr;
+		void* pFunction = nullptr;
+		if (GetNativeFunction(v, index) == SquirrelCallThrough && PushFreeVariable(v, index, 0))
+		{
+			GetUserPointer(v, -1, pCallFunction);
+			Pop(v, 1);
+			if (pCallFunction == &m_CallFunction && PushFreeVariable(v, index, 1))
+			{
+				GetUserPointer(v, -1, pFunction);
+				Pop(v, 1);
+			}
+		}
+		if (pFunction)
+			return new CArgumentFunction(static_cast<CFunction*>(pFunction));
+		return new CArgumentSqRef(this, v, index);
+	}
 	default:
 		return new CArgumentSqRef(this, v, index);
 	}
