@@ -77,7 +77,9 @@ local function scoreKill(killerClient) {
 
 addEventHandler("OnPlayerJoined", function (event, client) {
 	kills[client.index] <- 0;
-	spawn(client);
+	// Another game mode running beside this one may have spawned the player already.
+	if (client.player == null)
+		spawn(client);
 	messageClient("Deathmatch: first to " + KILL_LIMIT + " kills wins. /kills, /top, /crate.", client, COLOUR_INFO);
 });
 
