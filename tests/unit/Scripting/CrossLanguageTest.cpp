@@ -180,6 +180,23 @@ TEST_F(CCrossLanguageTest, ResourcesCallEachOthersExportsAndHandleEachOthersEven
 		EXPECT_NE(type, LOGTYPE_ERROR) << line;
 }
 
+TEST_F(CCrossLanguageTest, BrokenSquirrelResourcesFailToStartWhileTheOthersRunOn)
+{
+	WriteScript("fine", "lua", "fine.lua", "print('fine is running')");
+	WriteScript("syntax", "squirrel", "syntax.nut", "local a = 1;\nlocal b = ;\n");
+	WriteScript("throws", "squirrel", "throws.nut", "print(\"before\");\nthrow \"gave up\";\n");
+	Refresh();
+	ASSERT_TRUE(Start("fine"));
+	EXPECT_FALSE(Start("syntax"));
+	EXPECT_TRUE(HasLog("sqvm: '/resources/syntax/syntax.nut' (Ln:2 Col:11) : expression expected.", LOGTYPE_ERROR));
+	EXPECT_FALSE(Start("throws"));
+	EXPECT_TRUE(HasLog("sqvm: gave up.", LOGTYPE_ERROR));
+	EXPECT_TRUE(HasLog("Stack Dump:", LOGTYPE_ERROR));
+	EXPECT_TRUE(Find("fine")->IsRunning());
+	EXPECT_FALSE(Find("syntax")->IsRunning());
+	EXPECT_FALSE(Find("throws")->IsRunning());
+}
+
 } // namespace
 
 } // namespace ResourceTest
