@@ -12,6 +12,7 @@
 #include "Engine/VantorLog.h"
 #include "Engine/VantorScripting.h"
 #include "JSScripting/JSScripting.h"
+#include "SquirrelScripting/SqScripting.h"
 #include "LuaScripting/LuaScripting.h"
 #include "Network/ENetServer.h"
 #include "Network/HttpServer.h"
@@ -86,11 +87,13 @@ void CBaseServer::CreateScripting()
 	m_pEventHandlers = m_pResourceMgr->GetEventHandlers();
 	m_pTimerHandlers = m_pResourceMgr->GetTimerHandlers();
 
-	// Lua first; the JavaScript and Squirrel VMs join here, in that order, when they exist.
+	// Lua, JavaScript, then Squirrel.
 	CScriptingVM* pLua = NewLuaScripting(m_pScripting);
 	m_pScripting->AddVM(pLua->GetId(), pLua);
 	CScriptingVM* pJavaScript = NewJSScripting(m_pScripting);
 	m_pScripting->AddVM(pJavaScript->GetId(), pJavaScript);
+	CScriptingVM* pSquirrel = NewSqScripting(m_pScripting);
+	m_pScripting->AddVM(pSquirrel->GetId(), pSquirrel);
 }
 
 void tServerEvents::Create(CEventHandlers& events)

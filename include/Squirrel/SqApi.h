@@ -72,6 +72,11 @@ public:
 	void Reset();
 	bool IsNull() const { return m_uiType == SQOT_NULL; }
 	eSqObjectType GetType() const { return static_cast<eSqObjectType>(m_uiType); }
+	// The object itself for reference types (tables, arrays, ...), null for plain values.
+	const void* GetIdentity() const
+	{
+		return (m_uiType & (SQOT_NULL | SQOT_INTEGER | SQOT_FLOAT | SQOT_BOOL)) ? nullptr : m_pObject;
+	}
 	// Identity (same object, or same plain value).
 	bool operator==(const CSqObjectRef& other) const;
 
@@ -98,6 +103,11 @@ void* GetForeignPointer(CSqVM* pVM);
 void SetPrintFunction(CSqVM* pVM, SqPrintFunction print, SqPrintFunction error);
 SqPrintFunction GetPrintFunction(CSqVM* pVM);
 SqPrintFunction GetErrorFunction(CSqVM* pVM);
+// Bounds runaway scripts: from now on the VM (all its threads) runs at most
+// `instructions` more instructions; the next one raises the error
+// "script exceeded its instruction budget" and so does every one after it (a script's
+// catch cannot go on running) until the host sets a new budget. 0 = no bound.
+void SetInstructionBudget(CSqVM* pVM, SqInteger instructions);
 // Full collection of unreachable cycles; returns the number of objects freed.
 SqInteger CollectGarbage(CSqVM* pVM);
 // The standard libraries (blob, io, math, system, string) into the root table.
@@ -153,6 +163,10 @@ void NewClosure(CSqVM* pVM, SqNativeFunction function, SqInteger freeVariableCou
 // (any), combined with |. Null mask = no type check.
 bool SetParamsCheck(CSqVM* pVM, SqInteger index, SqInteger count, const char* pTypeMask);
 bool SetNativeClosureName(CSqVM* pVM, SqInteger index, const char* pName);
+// The function of the native closure at `index` (null for every other value).
+SqNativeFunction GetNativeFunction(CSqVM* pVM, SqInteger index);
+// Pushes free variable `n` (from 0) of the native closure at `index`; false when it has none such.
+bool PushFreeVariable(CSqVM* pVM, SqInteger index, SqInteger n);
 
 // ---- stack -------------------------------------------------------------------------
 SqInteger GetTop(CSqVM* pVM);
@@ -232,6 +246,17 @@ bool SetReleaseHook(CSqVM* pVM, SqInteger index, SqReleaseHook hook);
 bool SetAttributes(CSqVM* pVM, SqInteger index);
 // Pushes the class of the instance at `index`.
 bool GetClass(CSqVM* pVM, SqInteger index);
+
+// An instance as the host remembers it without holding a reference: valid until the
+// instance's release hook runs (which happens before the instance is freed), so a host
+// that forgets the handle in that hook never sees a stale one.
+using SqInstanceHandle = void*;
+// The handle of the instance at `index`, or null when the value is not an instance.
+SqInstanceHandle GetInstanceHandle(CSqVM* pVM, SqInteger index);
+// Pushes the instance (a new reference); false when the stack cannot grow.
+bool PushInstanceHandle(CSqVM* pVM, SqInstanceHandle handle);
+// Clears the instance's user pointer and release hook: its host data is gone.
+void DetachInstanceHandle(SqInstanceHandle handle);
 
 // ---- userdata (blobs and other host data) ---------------------------------------------
 // Pushes a userdata of `size` zeroed bytes and returns its memory.

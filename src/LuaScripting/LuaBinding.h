@@ -191,6 +191,11 @@ public:
 class CLuaScripting : public CBindingVM
 {
 public:
+	// Each outermost entry into the state may run about this many instructions; a script
+	// that loops without end then fails with a script error instead of freezing the server.
+	static constexpr int64_t INSTRUCTION_BUDGET = 25'000'000;
+	static constexpr int HOOK_INTERVAL = 1000;
+
 	// Creates the state; the caller adds the VM to the hub (AddVM with GetId()).
 	explicit CLuaScripting(CScripting* pScripting);
 	~CLuaScripting() override;
@@ -238,6 +243,9 @@ public:
 	int CallNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis, int first,
 		int last, bool wantResult);
 
+	// The budget of later entries (tests use a small one).
+	void SetInstructionBudget(int64_t instructions) { m_iInstructionBudget = instructions; }
+
 	int GetObjectCacheRef() const { return m_iObjectCacheRef; }
 	// Slots of the object cache are small integers, reused, so the cache stays a dense array.
 	int AcquireObjectSlot();
@@ -248,6 +256,9 @@ private:
 	friend class CLuaStrongReference;
 
 	bool Open();
+	static void CountHook(lua_State* L, lua_Debug* pDebug);
+	void Enter();
+	void Leave() { --m_iEntries; }
 	bool DefineClassRecord(ReflectedClass* pClass, void* pParentRecord) override;
 	void ForgetClassRecords(ReflectedNamespace* pNamespace);
 	CArgument* Convert(lua_State* L, int index, CValueWalk& walk);
@@ -258,6 +269,10 @@ private:
 
 	lua_State* m_pState = nullptr;
 	int m_iObjectCacheRef = LUA_NOREF;
+	// Nested entries from native code; the outermost one starts a fresh budget.
+	int m_iEntries = 0;
+	int64_t m_iInstructionBudget = INSTRUCTION_BUDGET;
+	int64_t m_iInstructionsLeft = 0;
 	std::vector<CLuaScriptEnvironment*> m_EnvironmentStack;
 	CLuaStrongReference* m_pReferences = nullptr;
 	std::vector<int> m_FreeObjectSlots;

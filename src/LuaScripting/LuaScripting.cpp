@@ -147,7 +147,34 @@ bool CLuaScripting::Open()
 	// a faster step keep it bounded at the price of more collector work.
 	lua_gc(m_pState, LUA_GCSETPAUSE, 100);
 	lua_gc(m_pState, LUA_GCSETSTEPMUL, 1000);
+	// Coroutines inherit the hook from the state that creates them.
+	lua_sethook(m_pState, CountHook, LUA_MASKCOUNT, HOOK_INTERVAL);
 	return true;
+}
+
+void CLuaScripting::CountHook(lua_State* L, lua_Debug*)
+{
+	CLuaScripting* pVM = FromState(L);
+	if (pVM->m_iEntries == 0)
+		return;
+	int iCount = lua_gethookcount(L);
+	pVM->m_iInstructionsLeft -= iCount;
+	if (pVM->m_iInstructionsLeft < 0)
+	{
+		// Spent: every further instruction fails, so that a pcall around the loop
+		// cannot go on running.
+		if (iCount != 1)
+			lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+		luaL_error(L, "script exceeded its instruction budget");
+	}
+	else if (iCount != HOOK_INTERVAL)
+		lua_sethook(L, CountHook, LUA_MASKCOUNT, HOOK_INTERVAL);
+}
+
+void CLuaScripting::Enter()
+{
+	if (m_iEntries++ == 0)
+		m_iInstructionsLeft = m_iInstructionBudget;
 }
 
 CLuaScripting::~CLuaScripting()
@@ -224,7 +251,10 @@ bool CLuaScripting::Protect(lua_CFunction function, void* pData)
 		return false;
 	lua_pushcfunction(L, function);
 	lua_pushlightuserdata(L, pData);
-	if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+	Enter();
+	int iStatus = lua_pcall(L, 1, 0, 0);
+	Leave();
+	if (iStatus != LUA_OK)
 	{
 		LogScriptError(L, -1);
 		lua_pop(L, 1);
@@ -264,7 +294,9 @@ bool CLuaScripting::Call(CLuaScriptEnvironment* pEnvironment, int argumentCount,
 	// A call may end the last other hold on its environment.
 	Strong<CLuaScriptEnvironment> pHold(pEnvironment);
 	m_EnvironmentStack.push_back(pEnvironment);
+	Enter();
 	int iStatus = lua_pcall(L, argumentCount, wantResult ? 1 : 0, 0);
+	Leave();
 	m_EnvironmentStack.pop_back();
 	if (iStatus != LUA_OK)
 	{

@@ -28,7 +28,7 @@ struct tScriptVM
 const tScriptVM g_ScriptVMs[] = {
 	{RESOURCE_SCRIPT_LUA, CScripting::GetVMId("Lua"), true},
 	{RESOURCE_SCRIPT_JAVASCRIPT, CScripting::GetVMId("SpiderMonkey"), true},
-	{RESOURCE_SCRIPT_SQUIRREL, CScripting::GetVMId("Squirrel"), false},
+	{RESOURCE_SCRIPT_SQUIRREL, CScripting::GetVMId("Squirrel"), true},
 };
 
 const tScriptVM* FindScriptVM(uint8_t kind)

@@ -155,6 +155,12 @@ SqPrintFunction GetErrorFunction(CSqVM* pVM)
 	return pVM->m_pShared->m_Error;
 }
 
+void SetInstructionBudget(CSqVM* pVM, SqInteger instructions)
+{
+	pVM->m_pShared->m_bBudget = instructions > 0;
+	pVM->m_pShared->m_iInstructionsLeft = instructions > 0 ? instructions : 0;
+}
+
 SqInteger CollectGarbage(CSqVM* pVM)
 {
 	return pVM->m_pShared->Collect();

@@ -87,6 +87,41 @@ bool GetInstanceUserPointer(CSqVM* pVM, SqInteger index, void*& pPointer, void* 
 	return true;
 }
 
+SqNativeFunction GetNativeFunction(CSqVM* pVM, SqInteger index)
+{
+	SqValue v = ValueAt(pVM, index);
+	return v.m_Type == eType::NativeClosure ? v.As<CSqNativeClosure>()->m_Function : nullptr;
+}
+
+bool PushFreeVariable(CSqVM* pVM, SqInteger index, SqInteger n)
+{
+	SqValue v = ValueAt(pVM, index);
+	if (v.m_Type != eType::NativeClosure || n < 0)
+		return false;
+	const std::vector<SqValue>& outers = v.As<CSqNativeClosure>()->m_Outers;
+	return static_cast<size_t>(n) < outers.size() && SafePush(pVM, outers[static_cast<size_t>(n)]);
+}
+
+SqInstanceHandle GetInstanceHandle(CSqVM* pVM, SqInteger index)
+{
+	SqValue v = ValueAt(pVM, index);
+	return v.m_Type == eType::Instance ? static_cast<SqInstanceHandle>(v.As<CSqInstance>()) : nullptr;
+}
+
+bool PushInstanceHandle(CSqVM* pVM, SqInstanceHandle handle)
+{
+	return handle && SafePush(pVM, SqValue(static_cast<CSqInstance*>(handle)));
+}
+
+void DetachInstanceHandle(SqInstanceHandle handle)
+{
+	if (!handle)
+		return;
+	auto* pInstance = static_cast<CSqInstance*>(handle);
+	pInstance->m_pUserPointer = nullptr;
+	pInstance->m_ReleaseHook = nullptr;
+}
+
 bool SetReleaseHook(CSqVM* pVM, SqInteger index, SqReleaseHook hook)
 {
 	SqValue v = ValueAt(pVM, index);

@@ -71,6 +71,12 @@ void CSqVM::Run(size_t entryDepth)
 
 	for (;;)
 	{
+		// Stays spent once spent: a script's catch cannot go on running.
+		if (m_pShared->m_bBudget && --m_pShared->m_iInstructionsLeft < 0)
+		{
+			m_pShared->m_iInstructionsLeft = 0;
+			ThrowText("script exceeded its instruction budget");
+		}
 		const tSqInstruction i = code[f->pc++];
 		switch (i.op)
 		{

@@ -65,6 +65,9 @@ public:
 	CSqVM* m_pRootVM = nullptr;
 	bool m_bClosing = false;
 	int m_iNativeDepth = 0;	// nested Execute calls over all threads (C recursion)
+	// Instruction budget of the host's current entry (SetInstructionBudget).
+	bool m_bBudget = false;
+	int64_t m_iInstructionsLeft = 0;
 };
 
 struct tSqFrame

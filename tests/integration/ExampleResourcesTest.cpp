@@ -171,6 +171,53 @@ TEST_P(CExampleResourcesTest, PlaytimeInJavaScriptAnswersPlayersAndTheConsole)
 
 	ASSERT_TRUE(ada.Quit());
 	EXPECT_TRUE(m_Server.WaitForLine("playtime: Ada played ")) << m_Server.GetOutput(true);
+	StopServer();
+}
+
+TEST_P(CExampleResourcesTest, SquirrelDeathmatchSpawnsCountsKillsMakesCratesAndAnswersStandings)
+{
+	CopyExample("deathmatch");
+	StartSession("<resources><resource src=\"deathmatch\"/></resources>");
+	ASSERT_TRUE(OutputHasLineWith("START: Resource deathmatch started.")) << m_Server.GetOutput(true);
+	EXPECT_TRUE(OutputHasLineWith("deathmatch: ready (first to 10 kills)"));
+
+	CTestClient ada;
+	CTestClient bo;
+	ASSERT_TRUE(AdmitAndJoin(ada, "Ada"));
+	ASSERT_TRUE(ada.WaitForChat("Deathmatch: first to 10 kills wins.").has_value()) << m_Server.GetOutput(true);
+	ASSERT_TRUE(AdmitAndJoin(bo, "Bo"));
+	for (CTestClient* pClient : {&ada, &bo})
+		ASSERT_TRUE(pClient->WaitUntil([pClient] { return pClient->GetPlayerId().value_or(-1) > 0; }))
+			<< m_Server.GetOutput(true);
+
+	ASSERT_TRUE(ada.Command("kills", ""));
+	EXPECT_TRUE(ada.WaitForChat("Your kills: 0 of 10").has_value());
+	ASSERT_TRUE(bo.Command("top", ""));
+	EXPECT_TRUE(bo.WaitForChat("Leaders: ").has_value());
+
+	// A crate is an object element that the other player sees.
+	ASSERT_TRUE(ada.Command("crate", ""));
+	std::optional<QuorrelClient::tChatLine> ready = ada.WaitForChat("Your crate is ready");
+	ASSERT_TRUE(ready.has_value()) << m_Server.GetOutput(true);
+	const int32_t iCrate = std::stoi(ready->m_strText.substr(ready->m_strText.find("object ") + 7));
+	ASSERT_TRUE(bo.WaitUntil([&] {
+		auto created = AllCreatedElements(bo);
+		return std::find(created.begin(), created.end(), std::make_pair(134, iCrate)) != created.end();
+	})) << m_Server.GetOutput(true);
+
+	Vantor3D::CArgumentArray arguments;
+	ASSERT_TRUE(bo.NetworkEvent("deathmatch:standings", arguments));
+	ASSERT_TRUE(bo.WaitUntil([&bo] { return !bo.GetNetworkEvents().empty(); })) << m_Server.GetOutput(true);
+	const QuorrelClient::tNetworkEvent& standings = bo.GetNetworkEvents().front();
+	EXPECT_EQ(standings.m_strName, "deathmatch:standings");
+	ASSERT_EQ(standings.m_pArguments->GetArrayCount(), 2u);
+	int32_t iLimit = 0;
+	standings.m_pArguments->GetAt(0)->ToNumber(iLimit);
+	EXPECT_EQ(iLimit, 10);
+	ASSERT_TRUE(standings.m_pArguments->GetAt(1)->IsArray());
+	EXPECT_EQ(static_cast<Vantor3D::CArgumentArray*>(standings.m_pArguments->GetAt(1))->GetArrayCount(), 4u);
+
+	ASSERT_TRUE(ada.Quit());
 	EXPECT_EQ(m_Server.GetOutput().find("rror"), std::string::npos) << m_Server.GetOutput(true);
 	StopServer();
 }
@@ -193,7 +240,7 @@ TEST_P(CExampleResourcesTest, TheExampleConfigurationStartsEveryExample)
 	const size_t uEnd = config.find("</resources>");
 	ASSERT_TRUE(uStart != std::string::npos && uEnd != std::string::npos);
 	StartSession(config.substr(uStart, uEnd + 12 - uStart));
-	EXPECT_TRUE(OutputHasLineWith("4/4 Resources loaded, 0 failed")) << m_Server.GetOutput(true);
+	EXPECT_TRUE(OutputHasLineWith("5/5 Resources loaded, 0 failed")) << m_Server.GetOutput(true);
 	StopServer();
 }
 

@@ -290,6 +290,18 @@ TEST_F(CLuaBindingTest, NativesCalledInsideCoroutinesCanCallBackIntoLua)
 	EXPECT_EQ(value, 2);
 }
 
+TEST_F(CLuaBindingTest, RunawayScriptsEndWithAScriptError)
+{
+	m_pVM->SetInstructionBudget(1'000'000);
+	EXPECT_FALSE(Run("while true do pcall(function () while true do end end) end", "loop.lua"));
+	EXPECT_EQ(m_Log.Count("script exceeded its instruction budget", LOGTYPE_ERROR), 1u);
+	EXPECT_FALSE(Run("local co = coroutine.wrap(function () while true do end end) co()", "coroutine.lua"));
+	EXPECT_EQ(m_Log.Count("script exceeded its instruction budget", LOGTYPE_ERROR), 2u);
+	// Each entry gets a budget of its own.
+	ASSERT_TRUE(Run("local n = 0 for i = 1, 100000 do n = n + i end capture(n)"));
+	EXPECT_EQ(m_State.m_Captured.size(), 1u);
+}
+
 } // namespace
 
 } // namespace LuaTest

@@ -61,7 +61,8 @@ TEST_P(CScriptLanguageResourceTest, ColourDefinesHoldTheEngineColours)
 		const char* m_szAnd;
 	};
 	static const std::map<std::string, tForms> FORMS = {
-		{"lua", {"print(tostring({e}))", " and "}}, {"javascript", {"console.log(String({e}))", " && "}}};
+		{"lua", {"print(tostring({e}))", " and "}}, {"javascript", {"console.log(String({e}))", " && "}},
+		{"squirrel", {"print(({e}).tostring())", " && "}}};
 	auto forms = FORMS.find(GetParam()->m_szMetaLanguage);
 	if (forms == FORMS.end())
 		GTEST_SKIP() << "no print form for " << GetParam()->m_szName;
