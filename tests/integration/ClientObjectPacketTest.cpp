@@ -35,6 +35,8 @@ TEST_P(CObjectPacketTest, SurvivesObjectPacketsAboutUnknownElementsAndWarnsOnceA
 	CTestClient bob;
 	ASSERT_TRUE(AdmitAndJoin(alice, "Alice"));
 	ASSERT_TRUE(AdmitAndJoin(bob, "Bob"));
+	// The join line may still be on its way through the server's output.
+	ASSERT_TRUE(m_Server.WaitForLine("JOIN: Bob joined"));
 	const size_t uLinesBefore = m_Server.GetLines().size();
 
 	struct tPacket
