@@ -15,6 +15,7 @@
 
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorBinding.h"
+#include "Engine/VantorIntrusiveList.h"
 #include "Engine/VantorNative.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorScripting.h"
@@ -28,7 +29,7 @@ class CLuaScriptEnvironment;
 
 // A registry reference that keeps one Lua value alive. References of a VM are
 // forgotten when the VM closes its state, so one that outlives the VM stays harmless.
-class CLuaStrongReference
+class CLuaStrongReference : public CIntrusiveList<CLuaStrongReference>::CLink
 {
 public:
 	CLuaStrongReference() = default;
@@ -53,8 +54,6 @@ private:
 
 	CLuaScripting* m_pVM = nullptr;
 	int m_iRef = LUA_NOREF;
-	CLuaStrongReference* m_pPrev = nullptr;
-	CLuaStrongReference* m_pNext = nullptr;
 };
 
 // ARGUMENT_LUAREF: a Lua value without an argument equivalent (threads, foreign
@@ -274,7 +273,7 @@ private:
 	int64_t m_iInstructionBudget = INSTRUCTION_BUDGET;
 	int64_t m_iInstructionsLeft = 0;
 	std::vector<CLuaScriptEnvironment*> m_EnvironmentStack;
-	CLuaStrongReference* m_pReferences = nullptr;
+	CIntrusiveList<CLuaStrongReference> m_References;
 	std::vector<int> m_FreeObjectSlots;
 	int m_iNextObjectSlot = 1;
 };

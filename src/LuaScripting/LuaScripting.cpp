@@ -187,9 +187,8 @@ CLuaScripting::~CLuaScripting()
 	lua_close(m_pState);
 	m_pState = nullptr;
 	// Whatever native code still holds now refers to nothing.
-	while (m_pReferences)
+	while (CLuaStrongReference* pReference = m_References.Front())
 	{
-		CLuaStrongReference* pReference = m_pReferences;
 		pReference->Unlink();
 		pReference->m_pVM = nullptr;
 		pReference->m_iRef = LUA_NOREF;

@@ -12,6 +12,7 @@
 
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorBinding.h"
+#include "Engine/VantorIntrusiveList.h"
 #include "Engine/VantorNative.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorScripting.h"
@@ -26,7 +27,7 @@ class CSqScriptEnvironment;
 
 // A strong reference to a Squirrel value held by native code. The VM forgets every
 // reference when it closes, so one that outlives the VM stays harmless.
-class CSqStrongReference
+class CSqStrongReference : public CIntrusiveList<CSqStrongReference>::CLink
 {
 public:
 	CSqStrongReference() = default;
@@ -51,8 +52,6 @@ private:
 
 	CSqScripting* m_pVM = nullptr;
 	Squirrel::CSqObjectRef m_Object;
-	CSqStrongReference* m_pPrev = nullptr;
-	CSqStrongReference* m_pNext = nullptr;
 };
 
 // ARGUMENT_SQREF: a Squirrel value without an argument equivalent (tables, classes,
@@ -242,7 +241,7 @@ private:
 	// The constant tables current before each entry on the environment stack.
 	std::vector<Squirrel::CSqObjectRef> m_SavedConstTables;
 	std::unordered_set<const void*> m_TypeTags;
-	CSqStrongReference* m_pReferences = nullptr;
+	CIntrusiveList<CSqStrongReference> m_References;
 	Squirrel::SqInteger m_iInstructionBudget = INSTRUCTION_BUDGET;
 };
 

@@ -153,11 +153,10 @@ CSqScripting::~CSqScripting()
 		ForgetClassRecords(&m_pScripting->m_Global);
 	m_SavedConstTables.clear();
 	// Whatever native code still holds refers to nothing from now on.
-	while (m_pReferences)
+	while (CSqStrongReference* pReference = m_References.Front())
 	{
 		// Letting go of a value may destroy the reference's owner (its last instance goes):
 		// nothing of the reference is touched after that.
-		CSqStrongReference* pReference = m_pReferences;
 		Squirrel::CSqObjectRef object = pReference->m_Object;
 		pReference->m_Object.Reset();
 		pReference->Unlink();

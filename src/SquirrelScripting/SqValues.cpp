@@ -51,23 +51,13 @@ void CSqStrongReference::Push(CSqVM* v) const
 void CSqStrongReference::Link(CSqScripting* pVM)
 {
 	m_pVM = pVM;
-	m_pPrev = nullptr;
-	m_pNext = pVM->m_pReferences;
-	if (m_pNext)
-		m_pNext->m_pPrev = this;
-	pVM->m_pReferences = this;
+	pVM->m_References.PushFront(this);
 }
 
 void CSqStrongReference::Unlink()
 {
-	if (m_pPrev)
-		m_pPrev->m_pNext = m_pNext;
-	else if (m_pVM)
-		m_pVM->m_pReferences = m_pNext;
-	if (m_pNext)
-		m_pNext->m_pPrev = m_pPrev;
-	m_pPrev = nullptr;
-	m_pNext = nullptr;
+	if (m_pVM)
+		m_pVM->m_References.Remove(this);
 	m_pVM = nullptr;
 }
 
