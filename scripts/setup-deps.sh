@@ -18,7 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libfuzzer-14-dev
   python3
-  nodejs npm lua-check
+  lua-check
 )
 
 missing=()
@@ -27,6 +27,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# TypeScript for the editor-definitions check comes from npm. A Node.js from elsewhere
+# (NodeSource bundles npm) conflicts with Debian's npm package, so only what is missing is asked for.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
