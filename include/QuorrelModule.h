@@ -315,9 +315,16 @@ public:
 //   extern "C" void UnregisterModule(void* value);                         optional
 // ns is the namespace made from MODULE_NAME, or null; it carries no reference.
 #if defined(_WIN32)
-#define QUORREL_MODULE_EXPORT extern "C" __declspec(dllexport)
+#define QUORREL_MODULE_VISIBLE __declspec(dllexport)
 #else
-#define QUORREL_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#define QUORREL_MODULE_VISIBLE __attribute__((visibility("default")))
 #endif
+#define QUORREL_MODULE_EXPORT extern "C" QUORREL_MODULE_VISIBLE
+// Defines MODULE_NAME: QUORREL_MODULE_NAME("mymodule")
+#define QUORREL_MODULE_NAME(name) \
+	extern "C" \
+	{ \
+	QUORREL_MODULE_VISIBLE const char* MODULE_NAME = name; \
+	}
 
 #endif // QUORREL_MODULE_H
