@@ -129,6 +129,25 @@ TEST_F(CModuleTest, FailuresAreLoggedCountedAndNeverStopTheServer)
 	EXPECT_EQ(m_Server.GetOutput(true).find("failing module unregistered"), std::string::npos);
 }
 
+TEST_F(CModuleTest, TheExampleModuleWorksFromLua)
+{
+	ASSERT_TRUE(m_Server.WriteFile("resources/text/meta.xml",
+		"<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>"));
+	ASSERT_TRUE(m_Server.WriteFile("resources/text/server.lua",
+		"local t = module.textutil\n"
+		"local b = t.Builder('ab')\n"
+		"b:append(t.times('xy', 2))\n"
+		"print('text ' .. t.map('abc', function(c) return c:upper() end) .. ' ' .. b.text .. ' ' .. b.length .. ' ' .. tostring(b))\n"
+		"local ok, err = pcall(t.times, 'x', -1)\n"
+		"print('text error ' .. tostring(string.find(err, 'count must not be negative, got -1', 1, true) ~= nil))\n"));
+	StartWithModules("<module src=\"" + std::string(QUORREL_EXAMPLE_MODULES_DIR) + "/textutil\"/>",
+		"<resources><resource src=\"text\"/></resources>");
+	EXPECT_TRUE(Has("text ABC abxyxy 6 abxyxy")) << m_Server.GetOutput(true);
+	EXPECT_TRUE(Has("text error true")) << m_Server.GetOutput(true);
+	ASSERT_TRUE(m_Server.SendLine("exit"));
+	EXPECT_EQ(m_Server.WaitForExit(), 0);
+}
+
 TEST_F(CModuleTest, AnEmptyModulesElementCountsNothing)
 {
 	StartWithModules("");
