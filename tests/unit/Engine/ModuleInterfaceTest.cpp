@@ -220,4 +220,45 @@ TEST_F(CModuleInterfaceTest, ObjectsTakeOneDestructionCallbackThatRunsOnce)
 	EXPECT_EQ(g_iDestroyed, 1);
 }
 
+TEST_F(CModuleInterfaceTest, CallStateSlotsCheckAndReturnOnce)
+{
+	CArguments arguments;
+	arguments.AddNumber(7);
+	arguments.AddString("abc");
+	CNativeState state(&m_Hub, nullptr, &arguments);
+	CNativeStateImpl call(&state);
+	void* pCall = static_cast<INativeState*>(&call);
+
+	void* pArgument = &pCall;
+	EXPECT_EQ((Slot<Result, size_t, void**>(pCall, 4, size_t(2), &pArgument)), -4);
+	EXPECT_EQ(pArgument, nullptr);
+	int value = 0;
+	EXPECT_TRUE((Slot<bool, size_t, int*>(pCall, 6, size_t(0), &value)));
+	EXPECT_EQ(value, 7);
+	size_t length = 0;
+	EXPECT_STREQ((Slot<const char*, size_t, size_t*>(pCall, 12, size_t(1), &length)), "abc");
+	EXPECT_EQ(length, 3u);
+	float x = 0, y = 0, z = 0, w = 0;
+	EXPECT_FALSE((Slot<bool, size_t, float*, float*, float*, float*>(pCall, 15, size_t(0), &x, &y, &z, &w)));
+	void* pStream = &pCall;
+	EXPECT_FALSE((Slot<bool, size_t, void**>(pCall, 20, size_t(0), &pStream)));
+	EXPECT_EQ(pStream, nullptr);
+	EXPECT_FALSE(state.m_bHasError);
+	void* pThis = nullptr;
+	EXPECT_EQ((Slot<Result, void**, void*>(pCall, 22, &pThis, nullptr)), -5);
+	EXPECT_EQ((Slot<Result, const char*>(pCall, 28, nullptr)), -6);
+
+	EXPECT_EQ((Slot<Result, int>(pCall, 29, 1)), 0);
+	EXPECT_EQ((Slot<Result, int>(pCall, 29, 2)), -7);
+	EXPECT_EQ((Slot<Result, float, float, float, float>(pCall, 37, 1.f, 2.f, 3.f, 4.f)), -7);
+	ASSERT_EQ(state.m_RVal.GetArrayCount(), 1u);
+	int returned = 0;
+	state.m_RVal.GetAt(0)->ToNumber(returned);
+	EXPECT_EQ(returned, 1);
+
+	Slot<void, const char*, const char*>(pCall, 3, "bad %s", "input");
+	EXPECT_TRUE(state.m_bHasError);
+	EXPECT_STREQ(GetError(), "bad input");
+}
+
 } // namespace
