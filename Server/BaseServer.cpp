@@ -170,9 +170,9 @@ void CBaseServer::TriggerServerStart()
 
 // ---- hooks of the subsystems that plug in later ----
 
-bool CBaseServer::LoadModules(const CElementChunk*)
+bool CBaseServer::LoadModules(const CElementChunk* pModules)
 {
-	Context::LogWarn("This server has no native module support yet; the modules element is ignored.");
+	m_pResourceMgr->LoadModules(pModules);
 	return true;
 }
 

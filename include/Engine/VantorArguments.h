@@ -417,6 +417,7 @@ public:
 	size_t GetArrayCount() const { return m_Arguments.size(); }
 	// Shrinking releases the dropped elements; growing appends ARGUMENT_NIL values.
 	void Resize(size_t count);
+	void Reserve(size_t count) { m_Arguments.reserve(count); }
 	void Clear();
 	// Appends this array's elements to the target, sharing them (one new reference each).
 	void InsertTo(CArgumentArray* pTarget) const;

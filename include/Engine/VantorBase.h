@@ -15,6 +15,7 @@ namespace Vantor3D
 class Pool;
 class ReflectedClass;
 class CArgument;
+class CBaseObjectImpl;
 
 class CBase
 {
@@ -91,6 +92,9 @@ public:
 	Pool* GetPool() const { return m_pPool; }
 	void SetPool(Pool* pool) { m_pPool = pool; }
 	void SetReflectedClass(ReflectedClass* pClass) { m_pReflectedClass = pClass; }
+
+	// Module-interface wrapper of this object, not owned.
+	CBaseObjectImpl* m_pObjectImpl = nullptr;
 
 private:
 	bool m_bDestroying = false;

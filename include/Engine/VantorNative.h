@@ -29,6 +29,7 @@ class Stream;
 class ReflectedClass;
 class CReflectedClassImpl;
 class CReflectedNamespaceImpl;
+class CDefineHandlersImpl;
 
 // The one callback type of every entry: returns true with its results in the state's
 // return list, or false after state->Error(). Native extension modules reach it
@@ -422,6 +423,9 @@ public:
 	void Define(const char* name, unsigned int value);
 	const std::vector<IntDefine>& GetDefines() const { return m_Defines; }
 	void DebugDump(Context* pContext) const;
+
+	// Module-interface wrapper of the list, not owned.
+	CDefineHandlersImpl* m_pInterface = nullptr;
 
 private:
 	std::vector<IntDefine> m_Defines;

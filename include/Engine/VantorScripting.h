@@ -19,6 +19,7 @@ class CScripting;
 class CScriptEnvironment;
 class CFunctionImpl;
 class CScriptingImpl;
+class CModuleInterfaceImpl;
 
 // One language interpreter (Lua, SpiderMonkey, Squirrel) behind one interface.
 class CScriptingVM
@@ -145,6 +146,9 @@ public:
 	ReflectedClass* m_pTextReaderClass = nullptr;
 	CDefineHandlers m_Defines;
 	CScriptingImpl* m_pInterface = nullptr;
+
+	// A new module interface (count 1) for one module registration.
+	CModuleInterfaceImpl* CreateModuleInterface();
 
 private:
 	struct tVM

@@ -23,6 +23,7 @@ class CDefineHandlers;
 class CElementChunk;
 class CFileSystem;
 class CNetworkHandlers;
+class ReflectedNamespace;
 class CScripting;
 class Context;
 class ReflectedClass;
@@ -82,6 +83,10 @@ public:
 	std::vector<Strong<CResource>> GetResources() const;
 	size_t GetResourceCount() const { return m_Resources.size(); }
 	void CollectGarbage();
+	// Loads the native extension modules that a `modules` element lists, in order; a
+	// module that fails is logged and skipped.
+	void LoadModules(const CElementChunk* pModules);
+	size_t GetModuleCount() const { return m_Modules.size(); }
 
 	Context* GetContext() const { return m_pContext; }
 	CFileSystem* GetFileSystem() const;
@@ -102,6 +107,17 @@ protected:
 private:
 	friend class CResource;
 	struct tScan;
+
+	struct tModule
+	{
+		ReflectedNamespace* m_pNamespace = nullptr;
+		void* m_pLibrary = nullptr;
+		void* m_pValue = nullptr;
+	};
+	bool LoadModule(const char* src);
+	// Tells every loaded module in load order; the libraries stay open.
+	void UnregisterModules();
+	void CloseModules();
 
 	// KMOD_, SEEK_ and LOGTYPE_ values.
 	static void RegisterDefines(CDefineHandlers& defines);
@@ -125,6 +141,7 @@ private:
 	// Every resource object of this manager, also those only scripts still hold, so
 	// that none outlives the manager believing it still has one.
 	std::unordered_set<CResource*> m_LiveResources;
+	std::vector<tModule> m_Modules;
 };
 
 // The manager of a networked game: maps go to the element manager and scripts get

@@ -1,5 +1,6 @@
 #include "Engine/VantorScripting.h"
 
+
 #include "Engine/VantorHash.h"
 #include "Engine/VantorLog.h"
 

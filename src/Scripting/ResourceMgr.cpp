@@ -103,7 +103,7 @@ CResourceMgr::~CResourceMgr()
 		pResource->DetachFromManager();
 	live.clear();
 
-	// Native modules are unloaded here, once they exist.
+	UnregisterModules();
 	m_pOnResourceStart = nullptr;
 	m_pOnResourceStop = nullptr;
 	m_pEventHandlers.reset();
@@ -114,6 +114,8 @@ CResourceMgr::~CResourceMgr()
 	m_pKeyBinds.reset();
 	m_pXmlInterface.reset();
 	m_pScripting.reset();
+	// Closed only after the VMs: objects they free may still call a module's destruction callback.
+	CloseModules();
 }
 
 uint32_t CResourceMgr::GetKey(const char* name)
