@@ -56,6 +56,22 @@ console.log('js counter ' + reflection.tostring(c) + ' ' + c.value);
 try { m.fail('bad input'); } catch (e) { console.log('js fail ' + (String(e).indexOf('module says: bad input') >= 0)); }
 )";
 
+const char SQUIRREL_SCRIPT[] = R"(
+local m = module.testmod;
+print("sq echo " + m.echo("hi") + " " + m.echo(42) + " " + m.echo(true) + " " + m.echo(2.5) + " " + (m.echo(null) == null) + " " + m.kind(7));
+print("sq sum " + m.sum(2, 3) + " bytes " + m.bytes().len());
+local v = m.values(0);
+print("sq values " + v.x + "," + v.y + "," + v.z + " " + m.values(5).ok + " " + m.values(6)[1]);
+print("sq apply " + m.apply(function(x) { return x * 2; }, 21));
+local add5 = m.makeAdder(5);
+print("sq adder " + add5(10) + " " + m.apply(add5, 1));
+local c = m.Counter(5);
+c.increment();
+c.value = c.value + 10;
+print("sq counter " + c.tostring() + " " + c.value);
+try { m.fail("bad input"); } catch (e) { print("sq fail " + (e.find("module says: bad input") != null)); }
+)";
+
 class CModuleTest : public CServerTest
 {
 protected:
@@ -67,13 +83,15 @@ protected:
 	bool Has(const std::string& line) { return m_Server.WaitForLine(line); }
 };
 
-TEST_F(CModuleTest, ScriptsOfBothLanguagesCallModuleFunctionsClassesAndFunctionValues)
+TEST_F(CModuleTest, ScriptsOfEveryLanguageCallModuleFunctionsClassesAndFunctionValues)
 {
 	ASSERT_TRUE(m_Server.WriteFile("resources/user/meta.xml",
 		"<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/>"
-		"<script src=\"server.js\" type=\"server\" language=\"javascript\"/></meta>"));
+		"<script src=\"server.js\" type=\"server\" language=\"javascript\"/>"
+		"<script src=\"server.nut\" type=\"server\" language=\"squirrel\"/></meta>"));
 	ASSERT_TRUE(m_Server.WriteFile("resources/user/server.lua", LUA_SCRIPT));
 	ASSERT_TRUE(m_Server.WriteFile("resources/user/server.js", JS_SCRIPT));
+	ASSERT_TRUE(m_Server.WriteFile("resources/user/server.nut", SQUIRREL_SCRIPT));
 	StartWithModules(ModuleElement("testmod") + ModuleElement("twinmod"), "<resources><resource src=\"user\"/></resources>");
 
 	const std::vector<std::string> expected = {
@@ -95,6 +113,13 @@ TEST_F(CModuleTest, ScriptsOfBothLanguagesCallModuleFunctionsClassesAndFunctionV
 		"js adder 15 6",
 		"js counter Counter(15) 15",
 		"js fail true",
+		"sq echo hi 42 true 2.5 true integer",
+		"sq sum 5 bytes 3",
+		"sq values 1,2,3 yes 20",
+		"sq apply 42",
+		"sq adder 15 6",
+		"sq counter Counter(16) 16",
+		"sq fail true",
 	};
 	for (const std::string& line : expected)
 		EXPECT_TRUE(Has(line)) << line << "\n" << m_Server.GetOutput(true);
