@@ -118,19 +118,26 @@ SqResult SquirrelTypeOf(CSqVM* v)
 	return 1;
 }
 
-// Free variable: the ReflectedClass. A missing or read-only property throws null,
-// which Squirrel reports as a missing index.
-SqResult InstanceGet(CSqVM* v)
+// The property that the key at 2 names in the ReflectedClass held as the last free
+// variable; null without an object or a string key.
+ReflectedProperty* FindInstanceProperty(CSqVM* v, CBaseObject* pObject)
 {
 	void* pClass = nullptr;
 	GetUserPointer(v, GetTop(v), pClass);
 	const char* szKey = nullptr;
 	size_t length = 0;
+	if (!pObject || !GetString(v, 2, szKey, length))
+		return nullptr;
+	return static_cast<ReflectedClass*>(pClass)->GetProperty(std::string(szKey, length).c_str());
+}
+
+// Free variable: the ReflectedClass. A missing or read-only property throws null,
+// which Squirrel reports as a missing index.
+SqResult InstanceGet(CSqVM* v)
+{
 	CSqScripting* pVM = CSqScripting::FromVM(v);
 	CBaseObject* pObject = pVM->GetObject(v, 1);
-	ReflectedProperty* pProperty = nullptr;
-	if (pObject && GetString(v, 2, szKey, length))
-		pProperty = static_cast<ReflectedClass*>(pClass)->GetProperty(std::string(szKey, length).c_str());
+	ReflectedProperty* pProperty = FindInstanceProperty(v, pObject);
 	if (!pProperty || !pProperty->m_Getter.CanCall())
 	{
 		PushNull(v);
@@ -141,15 +148,9 @@ SqResult InstanceGet(CSqVM* v)
 
 SqResult InstanceSet(CSqVM* v)
 {
-	void* pClass = nullptr;
-	GetUserPointer(v, GetTop(v), pClass);
-	const char* szKey = nullptr;
-	size_t length = 0;
 	CSqScripting* pVM = CSqScripting::FromVM(v);
 	CBaseObject* pObject = pVM->GetObject(v, 1);
-	ReflectedProperty* pProperty = nullptr;
-	if (pObject && GetString(v, 2, szKey, length))
-		pProperty = static_cast<ReflectedClass*>(pClass)->GetProperty(std::string(szKey, length).c_str());
+	ReflectedProperty* pProperty = FindInstanceProperty(v, pObject);
 	if (!pProperty || pProperty->IsReadOnly())
 	{
 		PushNull(v);
