@@ -40,6 +40,7 @@ CBaseServer::CBaseServer()
 	m_pMasterlist = std::make_unique<CMasterlistAnnouncer>(static_cast<IListingSource&>(*this), m_Settings);
 	CreateScripting();
 	m_pHTTPRequests = std::make_unique<CHTTPMgr>(GetContext(), tHTTPSettings());
+	m_pDatabases = std::make_unique<CDatabaseMgr>(tDatabaseSettings());
 	m_pManager->CreateEvents(m_pEventHandlers);
 	m_Events.Create(*m_pEventHandlers);
 	RegisterServerFunctions();
@@ -63,6 +64,8 @@ CBaseServer::~CBaseServer()
 	// Stop handlers of resources may still talk to clients, so resources go first.
 	m_pResourceMgr->ClearAllResources();
 	m_pHTTPRequests.reset();
+	// Waits for queries still running, up to its bound.
+	m_pDatabases.reset();
 	// Elements go while their events and the transport still exist.
 	m_pManager->Shutdown();
 	if (m_pHttpServer)
@@ -127,6 +130,8 @@ void CBaseServer::DestroyObjectsOfResource(CResource* pResource)
 		m_pManager->DestroyObjectsOfResource(pResource);
 	if (m_pHTTPRequests)
 		m_pHTTPRequests->CancelRequestsOf(pResource);
+	if (m_pDatabases)
+		m_pDatabases->CloseConnectionsOf(pResource);
 }
 
 void CBaseServer::Say(CNetMachine* pSpeaker, const char* text, size_t length)

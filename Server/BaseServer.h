@@ -24,6 +24,7 @@
 #include "ServerSettings.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorThreading.h"
+#include "Database/DatabaseMgr.h"
 #include "Multiplayer/HTTPMgr.h"
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -208,6 +209,7 @@ protected:
 	std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
 	// Outgoing HTTP requests of scripts; ended before the scripts that wait for them.
 	std::unique_ptr<Vantor3D::CHTTPMgr> m_pHTTPRequests;
+	std::unique_ptr<Vantor3D::CDatabaseMgr> m_pDatabases;
 	Vantor3D::CScripting* m_pScripting = nullptr;
 	Vantor3D::EventHandlers::CEventHandlers* m_pEventHandlers = nullptr;
 	Vantor3D::TimerHandlers::CTimerHandlers* m_pTimerHandlers = nullptr;

@@ -55,6 +55,15 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 	m_pHTTPRequests->SetSettings(
 		{m_Settings.m_bHTTPSVerify, m_Settings.m_uHTTPRequestTimeout, m_Settings.m_uHTTPRequestMaxSize});
 
+	// Scripts' databases: files under "data" beside the server, and the default URL.
+	tDatabaseSettings databases = m_pDatabases->GetSettings();
+	if (pContext)
+		pContext->GetFileSystem()->ResolvePath("data", databases.m_DataDirectory);
+	char szDatabase[512];
+	config.GetString("database", szDatabase, sizeof(szDatabase), databases.m_DefaultURL.c_str());
+	databases.m_DefaultURL = szDatabase;
+	m_pDatabases->SetSettings(databases);
+
 	// 5, 6, 7. Modules, script classes, resources on disk.
 	if (const CElementChunk* pModules = config.GetElement("modules"))
 		LoadModules(pModules);

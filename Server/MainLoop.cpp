@@ -63,6 +63,7 @@ void CBaseServer::MainLoop()
 			m_FrameTime.Advance(OS::GetPerformanceCounter());
 			m_pTimerHandlers->Update(m_FrameTime.m_dDelta);
 			m_pHTTPRequests->Process();
+			m_pDatabases->Process();
 			if (m_pRConServer)
 				m_pRConServer->Poll();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "SettingsNatives.h"
+#include "Scripting/DatabaseFunctions.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorScripting.h"
 
@@ -127,6 +128,7 @@ void CBaseServer::RegisterServerFunctions()
 {
 	ReflectedNamespace& global = m_pScripting->m_Global;
 	m_pHTTPRequests->RegisterFunctions(global);
+	RegisterDatabaseFunctions(global, m_pDatabases.get());
 	global.RegisterFunction("message", "s|i", FunctionServerMessage, this,
 		"(string text, integer colour?): Sends a chat message to every player");
 	global.RegisterFunction("messageClient", "sx|i", FunctionServerMessageClient, this,

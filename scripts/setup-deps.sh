@@ -15,6 +15,7 @@ packages=(
   libcrypt-dev
   libpng-dev
   libcurl4-openssl-dev
+  libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libfuzzer-14-dev
   python3

@@ -446,7 +446,7 @@ const std::vector<std::string>& ProducedKinds()
 	return s_Kinds;
 }
 
-void CScriptFixture::SetUpHub(VMFactory newVM)
+void CScriptFixture::SetUpHub(VMFactory newVM, const std::function<void(CScripting*)>& extra)
 {
 	// The console copy of the log is noise unless the test fails.
 	testing::internal::CaptureStdout();
@@ -458,6 +458,8 @@ void CScriptFixture::SetUpHub(VMFactory newVM)
 	m_pTimers = std::make_unique<TimerHandlers::CTimerHandlers>(m_pScripting.get());
 	m_pTimers->RegisterFunctions();
 	RegisterTestNatives(m_pScripting.get(), &m_State);
+	if (extra)
+		extra(m_pScripting.get());
 	m_State.m_pShared = Strong<CTestObject>::Adopt(new CTestObject(m_State.m_pObjectClass, 9, &m_State.m_iDestroyed));
 
 	m_pScriptingVM = newVM(m_pScripting.get());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,8 +83,9 @@ typedef CScriptingVM* (*VMFactory)(CScripting* pScripting);
 class CScriptFixture
 {
 protected:
-	// Builds the hub and the VM, then one environment of a fake resource.
-	void SetUpHub(VMFactory newVM);
+	// Builds the hub and the VM, then one environment of a fake resource; `extra` adds
+	// natives of the part under test before the classes are defined.
+	void SetUpHub(VMFactory newVM, const std::function<void(CScripting*)>& extra = {});
 	// Destroys the environment the test left (it may have destroyed the first one).
 	void TearDownHub(bool failed, CScriptEnvironment* pEnvironment);
 
