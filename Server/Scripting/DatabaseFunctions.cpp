@@ -380,10 +380,12 @@ bool FunctionPasswordHash(CNativeState* pState, int, void*)
 	const char* pPassword = pState->CheckString(0);
 	if (!pPassword)
 		return false;
+	// The engine's record is a kind letter followed by the hash; scripts store the plain
+	// "$2a$..." hash that other bcrypt implementations read too.
 	std::string record;
-	if (!BCrypt::HashPassword(pPassword, record))
+	if (!BCrypt::HashPassword(pPassword, record) || record.size() < 2 || record[0] != 'b')
 		return pState->Error("the password could not be hashed");
-	pState->ReturnString(record.c_str(), record.size());
+	pState->ReturnString(record.c_str() + 1, record.size() - 1);
 	return true;
 }
 
@@ -395,7 +397,8 @@ bool FunctionPasswordVerify(CNativeState* pState, int, void*)
 	const char* pHash = pState->CheckString(1);
 	if (!pHash)
 		return false;
-	pState->ReturnBoolean(std::strncmp(pHash, "$2", 2) == 0 && VerifyPassword(pPassword, pHash));
+	const std::string record = std::string("b") + pHash;
+	pState->ReturnBoolean(std::strncmp(pHash, "$2", 2) == 0 && VerifyPassword(pPassword, record.c_str()));
 	return true;
 }
 

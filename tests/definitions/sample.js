@@ -54,3 +54,17 @@ thread.create(function* () {
 	yield thread.wait(1000);
 	message("a second later");
 });
+const conn = db.open("sqlite:sample", (error) => { if (error) console.warn(error); });
+conn.query("SELECT name, money FROM accounts WHERE money > $1", [10], (error, rows, changes) => {
+	if (error || !rows)
+		return;
+	for (const row of rows)
+		console.log(row.name + " " + row.money + " " + changes);
+});
+conn.transaction([["UPDATE accounts SET money = money - $1 WHERE name = $2", [5, "a"]], "DELETE FROM log"], (error, results) => {
+	if (!error && results)
+		console.log(results.length + " " + conn.backend);
+});
+const rows = conn.querySync("SELECT 1 AS one");
+console.log(rows.length + " " + db.verifyPassword("secret", db.hashPassword("secret")));
+conn.close();

@@ -4,7 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <sqlite3.h>
+
 #include "ClientSessionTest.h"
+#include "Support/PostgresCluster.h"
 
 namespace QuorrelTest
 {
@@ -25,6 +28,7 @@ protected:
 		std::filesystem::copy(std::filesystem::path(QUORREL_EXAMPLES_DIR) / "resources" / name, target,
 			std::filesystem::copy_options::recursive);
 	}
+	void PlayAccounts(const std::string& database);
 };
 
 INSTANTIATE_TEST_SUITE_P(NetworkThread, CExampleResourcesTest, testing::Values("-multithreaded"), NetworkModeName);
@@ -222,6 +226,71 @@ TEST_P(CExampleResourcesTest, SquirrelDeathmatchSpawnsCountsKillsMakesCratesAndA
 	StopServer();
 }
 
+// Registration, login, money and the top ten; the same script on SQLite and, with one
+// setting changed, on PostgreSQL.
+void CExampleResourcesTest::PlayAccounts(const std::string& database)
+{
+	CopyExample("accounts");
+	StartSession("<database>" + database + "</database><resources><resource src=\"accounts\"/></resources>");
+	ASSERT_TRUE(m_Server.WaitForLine("accounts: ready")) << m_Server.GetOutput(true);
+
+	CTestClient ada;
+	CTestClient bo;
+	ASSERT_TRUE(AdmitAndJoin(ada, "Ada"));
+	ASSERT_TRUE(AdmitAndJoin(bo, "Bo"));
+	ASSERT_TRUE(ada.Command("money", ""));
+	EXPECT_TRUE(ada.WaitForChat("Log in first").has_value());
+	ASSERT_TRUE(ada.Command("register", "hunter22"));
+	EXPECT_TRUE(ada.WaitForChat("Registered and logged in. You have 100 coins.").has_value()) << m_Server.GetOutput(true);
+	ASSERT_TRUE(ada.Command("register", "hunter22"));
+	EXPECT_TRUE(ada.WaitForChat("exists already").has_value());
+	ASSERT_TRUE(ada.Command("work", ""));
+	EXPECT_TRUE(ada.WaitForChat("You earned 10 coins and now have 110.").has_value()) << m_Server.GetOutput(true);
+	ASSERT_TRUE(bo.Command("register", "a'); DROP TABLE accounts; --"));
+	EXPECT_TRUE(bo.WaitForChat("Registered and logged in.").has_value());
+	ASSERT_TRUE(bo.Quit());
+
+	CTestClient bo2;
+	ASSERT_TRUE(AdmitAndJoin(bo2, "Bo"));
+	ASSERT_TRUE(bo2.Command("login", "wrong password"));
+	EXPECT_TRUE(bo2.WaitForChat("Wrong name or password.").has_value());
+	ASSERT_TRUE(bo2.Command("login", "a'); DROP TABLE accounts; --"));
+	EXPECT_TRUE(bo2.WaitForChat("Welcome back! You have 100 coins.").has_value()) << m_Server.GetOutput(true);
+	ASSERT_TRUE(bo2.Command("top", ""));
+	EXPECT_TRUE(bo2.WaitForChat("Top 2: 1. ada 110, 2. bo 100").has_value()) << m_Server.GetOutput(true);
+
+	EXPECT_EQ(m_Server.GetOutput().find("hunter22"), std::string::npos);
+	EXPECT_EQ(m_Server.GetOutput().find("rror"), std::string::npos) << m_Server.GetOutput(true);
+	StopServer();
+}
+
+TEST_P(CExampleResourcesTest, AccountsRegisterLogInEarnAndRankOnSqlite)
+{
+	PlayAccounts("sqlite:server");
+	// Only a bcrypt hash reaches the file.
+	sqlite3* pDb = nullptr;
+	ASSERT_EQ(sqlite3_open_v2((m_Server.GetDirectory() + "/data/server.db").c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr),
+		SQLITE_OK);
+	sqlite3_stmt* pStatement = nullptr;
+	ASSERT_EQ(sqlite3_prepare_v2(pDb, "SELECT password FROM accounts WHERE name = 'ada'", -1, &pStatement, nullptr), SQLITE_OK);
+	ASSERT_EQ(sqlite3_step(pStatement), SQLITE_ROW);
+	const std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(pStatement, 0));
+	EXPECT_EQ(stored.rfind("$2", 0), 0u) << stored;
+	EXPECT_EQ(stored.find("hunter22"), std::string::npos);
+	sqlite3_finalize(pStatement);
+	sqlite3_close(pDb);
+}
+
+TEST_P(CExampleResourcesTest, AccountsRunUnchangedOnPostgres)
+{
+	if (!TestSupport::CPostgresCluster::BinariesPresent())
+		GTEST_SKIP() << "PostgreSQL binaries not found in " << TestSupport::CPostgresCluster::BIN_DIR << "; skipped";
+	TestSupport::CPostgresCluster cluster;
+	ASSERT_TRUE(cluster.Create()) << cluster.m_Error;
+	PlayAccounts(cluster.GetURL());
+	EXPECT_EQ(m_Server.GetOutput().find("postgresql://"), std::string::npos);
+}
+
 // The example server.xml starts every example resource, and each of them starts.
 TEST_P(CExampleResourcesTest, TheExampleConfigurationStartsEveryExample)
 {
@@ -240,7 +309,7 @@ TEST_P(CExampleResourcesTest, TheExampleConfigurationStartsEveryExample)
 	const size_t uEnd = config.find("</resources>");
 	ASSERT_TRUE(uStart != std::string::npos && uEnd != std::string::npos);
 	StartSession(config.substr(uStart, uEnd + 12 - uStart));
-	EXPECT_TRUE(OutputHasLineWith("5/5 Resources loaded, 0 failed")) << m_Server.GetOutput(true);
+	EXPECT_TRUE(OutputHasLineWith("6/6 Resources loaded, 0 failed")) << m_Server.GetOutput(true);
 	StopServer();
 }
 
