@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "Database/DatabaseMgr.h"
+#include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
+#include "SquirrelScripting/SqScripting.h"
 #include "Scripting/DatabaseFunctions.h"
 #include "Support/PostgresCluster.h"
 #include "Support/ScriptTestSupport.h"
@@ -326,6 +328,77 @@ TEST_P(CDatabaseScriptTest, BytesTravelBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CDatabaseScriptTest, testing::Values(BACKEND_SQLITE, BACKEND_POSTGRES), BackendName);
+
+// JavaScript and Squirrel see the same namespace through the reflection tree.
+struct tLanguage
+{
+	const char* m_szName;
+	VMFactory m_pNewVM;
+	const char* m_szFile;
+	// Creates a table, inserts with values, reads back asynchronously and records
+	// "<error> <n> <s> <changes>", then records the backend of a synchronous read.
+	const char* m_szScript;
+};
+
+const tLanguage LANGUAGES[] = {
+	{"JavaScript", NewJSScripting, "db.js", R"js(
+		const c = db.open("sqlite:lang");
+		c.querySync("CREATE TABLE IF NOT EXISTS t (n INTEGER, s TEXT)");
+		c.query("INSERT INTO t (n, s) VALUES ($1, $2)", [4, "four"]);
+		c.query("SELECT n, s FROM t", (error, rows, changes) => record(error + " " + rows[0].n + " " + rows[0].s + " " + changes));
+		record(c.querySync("SELECT count(*) AS c FROM t").length + " " + c.backend);
+	)js"},
+	{"Squirrel", NewSqScripting, "db.nut", R"nut(
+		local c = db.open("sqlite:lang");
+		c.querySync("CREATE TABLE IF NOT EXISTS t (n INTEGER, s TEXT)");
+		c.query("INSERT INTO t (n, s) VALUES ($1, $2)", [4, "four"]);
+		c.query("SELECT n, s FROM t", function(error, rows, changes) { record(error + " " + rows[0].n + " " + rows[0].s + " " + changes); });
+		record(c.querySync("SELECT count(*) AS c FROM t").len() + " " + c.backend);
+	)nut"},
+};
+
+class CDatabaseLanguageTest : public testing::TestWithParam<const tLanguage*>, protected CScriptFixture
+{
+protected:
+	void SetUp() override
+	{
+		char szTemplate[] = "/tmp/quorrel-db-XXXXXX";
+		ASSERT_NE(mkdtemp(szTemplate), nullptr);
+		m_Directory = szTemplate;
+		tDatabaseSettings settings;
+		settings.m_DataDirectory = m_Directory;
+		m_pDatabases = std::make_unique<CDatabaseMgr>(settings);
+		SetUpHub(GetParam()->m_pNewVM,
+			[this](CScripting* pScripting) { RegisterDatabaseFunctions(pScripting->m_Global, m_pDatabases.get()); });
+	}
+
+	void TearDown() override
+	{
+		m_pDatabases.reset();
+		if (m_pScripting)
+			TearDownHub(HasFailure(), m_pScriptEnvironment);
+		if (std::system(("rm -rf '" + m_Directory + "'").c_str()) != 0)
+			ADD_FAILURE() << "could not remove " << m_Directory;
+	}
+
+	std::string m_Directory;
+	std::unique_ptr<CDatabaseMgr> m_pDatabases;
+};
+
+TEST_P(CDatabaseLanguageTest, OpensQueriesAndCallsBackLikeLua)
+{
+	ASSERT_TRUE(CScriptFixture::Run(GetParam()->m_szScript, GetParam()->m_szFile));
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (m_State.m_Recorded.size() < 2 && std::chrono::steady_clock::now() < deadline)
+	{
+		m_pDatabases->Process();
+		usleep(2000);
+	}
+	EXPECT_EQ(m_State.m_Recorded, (tLines{"1 sqlite", "null 4 four 0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CDatabaseLanguageTest, testing::Values(&LANGUAGES[0], &LANGUAGES[1]),
+	[](const testing::TestParamInfo<const tLanguage*>& info) { return std::string(info.param->m_szName); });
 
 // Names that would leave the data directory, refused before any file is touched.
 TEST(DatabaseNames, RefusesNamesOutsideTheDataDirectory)
