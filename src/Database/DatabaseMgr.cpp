@@ -228,7 +228,9 @@ size_t CDatabaseMgr::Shutdown()
 			continue;
 		const size_t uLost = pConnection->Stop(true);
 		uAbandoned += uLost;
-		Context::LogWarn("Database: abandoned %zu unfinished queries on %s after waiting %u ms", uLost,
+		// An idle worker that had not yet woken up abandons nothing.
+		if (uLost > 0)
+			Context::LogWarn("Database: abandoned %zu unfinished queries on %s after waiting %u ms", uLost,
 			pConnection->GetLabel().c_str(), m_Settings.m_uShutdownWaitMs);
 	}
 	// Abandoned connections cancel their running query and end soon; the destructor joins them.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -108,6 +109,22 @@ public:
 	bool Connect(std::string& error) override
 	{
 		Disconnect();
+		// libpq's own complaints about a malformed URL may quote it, password and all.
+		char* pParseError = nullptr;
+		PQconninfoOption* pOptions = PQconninfoParse(m_Conninfo.c_str(), &pParseError);
+		PQfreemem(pParseError);
+		if (!pOptions)
+		{
+			error = "PostgreSQL: the connection URL is malformed";
+			return false;
+		}
+		std::string password;
+		for (PQconninfoOption* pOption = pOptions; pOption->keyword; ++pOption)
+		{
+			if (std::strcmp(pOption->keyword, "password") == 0 && pOption->val)
+				password = pOption->val;
+		}
+		PQconninfoFree(pOptions);
 		// The owner's text is expanded as dbname; the rest are defaults it may override.
 		const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
 		const char* values[] = {"5", "quorrel", m_Conninfo.c_str(), nullptr};
@@ -115,6 +132,8 @@ public:
 		if (!pConn || PQstatus(pConn) != CONNECTION_OK)
 		{
 			error = "PostgreSQL: " + (pConn ? OneLine(PQerrorMessage(pConn)) : std::string("out of memory"));
+			for (size_t at; !password.empty() && (at = error.find(password)) != std::string::npos;)
+				error.replace(at, password.size(), "***");
 			PQfinish(pConn);
 			return false;
 		}
@@ -227,7 +246,9 @@ private:
 			PQclear(PQexec(m_pConn, "DEALLOCATE ALL"));
 			m_Prepared.clear();
 		}
-		std::string name = "q" + std::to_string(++m_uPrepared);
+		char szName[32];
+		snprintf(szName, sizeof(szName), "q%llu", static_cast<unsigned long long>(++m_uPrepared));
+		const std::string name = szName;
 		PGresult* pResult = PQprepare(m_pConn, name.c_str(), sql.c_str(), iParameters, nullptr);
 		tDbRowSet ignored;
 		bool bOk = Read(pResult, ignored, error);

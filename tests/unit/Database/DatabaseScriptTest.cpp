@@ -423,6 +423,24 @@ TEST(DatabaseNames, RefusesNamesOutsideTheDataDirectory)
 	EXPECT_EQ(std::system(("rm -rf '" + directory + "'").c_str()), 0);
 }
 
+// What goes wrong with a PostgreSQL URL is told without the URL's password.
+TEST(DatabaseUrls, ConnectErrorsNeverQuoteThePassword)
+{
+	CDatabaseMgr databases(tDatabaseSettings{});
+	for (const char* url : {"postgresql://user:top%ZZsecret@host/db", "postgresql://user:topsecret@/db?host=/nonexistent",
+			 "postgresql://user:topsecret@/db?host=/nonexistent&sslmode=topsecret"})
+	{
+		std::string error;
+		const uint32_t uId = databases.Open(url, nullptr, error);
+		ASSERT_NE(uId, 0u) << error;
+		tDbResult result;
+		ASSERT_TRUE(databases.Run(uId, tDbJob(), result));
+		EXPECT_FALSE(result.m_bOk);
+		EXPECT_NE(result.m_Error.find("PostgreSQL"), std::string::npos) << result.m_Error;
+		EXPECT_EQ(result.m_Error.find("secret"), std::string::npos) << result.m_Error;
+	}
+}
+
 } // namespace
 
 } // namespace TestSupport
