@@ -242,10 +242,37 @@ TEST_P(CDatabaseScriptTest, ShutdownWaitsForRunningQueriesThenAbandonsThem)
 		EXPECT_EQ(line.find("postgresql://"), std::string::npos) << line;
 }
 
-TEST_P(CDatabaseScriptTest, LosesThePostgresServerWithClearErrorsAndReconnects)
+TEST_P(CDatabaseScriptTest, BytesTravelBothWays)
 {
-	if (GetParam() != BACKEND_POSTGRES)
-		GTEST_SKIP() << "a PostgreSQL behaviour";
+	tDbJob job;
+	tDbValue bytes;
+	bytes.m_eType = DBVALUE_BYTES;
+	bytes.m_Data = std::string("\0\xff\x01quote'", 9);
+	job.m_Statements.push_back({"INSERT INTO t (n, b) VALUES (1, $1)", {bytes}});
+	job.m_Statements.push_back({"SELECT b FROM t", {}});
+	std::string error;
+	const uint32_t uId = m_pDatabases->Open(m_URL, nullptr, error);
+	ASSERT_NE(uId, 0u) << error;
+	tDbResult result;
+	ASSERT_TRUE(m_pDatabases->Run(uId, job, result));
+	ASSERT_TRUE(result.m_bOk) << result.m_Error;
+	ASSERT_EQ(result.m_Sets[1].m_Rows.size(), 1u);
+	EXPECT_EQ(result.m_Sets[1].m_Rows[0][0].m_eType, DBVALUE_BYTES);
+	EXPECT_EQ(result.m_Sets[1].m_Rows[0][0].m_Data, bytes.m_Data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CDatabaseScriptTest, testing::Values(BACKEND_SQLITE, BACKEND_POSTGRES), BackendName);
+
+// Behaviour of one engine only, with the same fixture.
+class CPostgresScriptTest : public CDatabaseScriptTest
+{
+};
+class CSqliteScriptTest : public CDatabaseScriptTest
+{
+};
+
+TEST_P(CPostgresScriptTest, LosesTheServerWithClearErrorsAndReconnects)
+{
 	ASSERT_TRUE(Run("conn = db.open()\n" + RecordQuery("INSERT INTO t (n) VALUES ($1)", "{1}")));
 	ASSERT_EQ(Await(1), (tLines{"ok  changes 1"}));
 	ASSERT_TRUE(m_pCluster->Stop());
@@ -272,10 +299,8 @@ TEST_P(CDatabaseScriptTest, LosesThePostgresServerWithClearErrorsAndReconnects)
 		EXPECT_EQ(line.find(m_URL), std::string::npos) << line;
 }
 
-TEST_P(CDatabaseScriptTest, LockedSqliteFailsAfterTheBusyTimeoutAndLosesNoAcknowledgedWrite)
+TEST_P(CSqliteScriptTest, LockedDatabaseFailsAfterTheBusyTimeoutAndLosesNoAcknowledgedWrite)
 {
-	if (GetParam() != BACKEND_SQLITE)
-		GTEST_SKIP() << "an SQLite behaviour";
 	ASSERT_TRUE(Run("conn = db.open()\n" + RecordQuery("INSERT INTO t (n) VALUES ($1)", "{1}")));
 	ASSERT_EQ(Await(1), (tLines{"ok  changes 1"}));
 
@@ -295,10 +320,8 @@ TEST_P(CDatabaseScriptTest, LockedSqliteFailsAfterTheBusyTimeoutAndLosesNoAcknow
 	EXPECT_EQ(Await(2), (tLines{"ok  changes 1", "ok n=1:integer;n=3:integer;n=100:integer changes 0"}));
 }
 
-TEST_P(CDatabaseScriptTest, FullSqliteDatabaseIsAnErrorForTheScript)
+TEST_P(CSqliteScriptTest, FullDatabaseIsAnErrorForTheScript)
 {
-	if (GetParam() != BACKEND_SQLITE)
-		GTEST_SKIP() << "an SQLite behaviour";
 	// A page limit stands in for a full disk: SQLite reports both as SQLITE_FULL.
 	ASSERT_TRUE(Run("conn = db.open()\n" + RecordQuery("PRAGMA max_page_count = 8")
 		+ RecordQuery("INSERT INTO t (s) VALUES ($1)", "{string.rep('x', 100000)}") + RecordQuery("SELECT count(*) AS c FROM t")));
@@ -308,26 +331,8 @@ TEST_P(CDatabaseScriptTest, FullSqliteDatabaseIsAnErrorForTheScript)
 	EXPECT_EQ(lines[2], "ok c=0:integer changes 0");
 }
 
-TEST_P(CDatabaseScriptTest, BytesTravelBothWays)
-{
-	tDbJob job;
-	tDbValue bytes;
-	bytes.m_eType = DBVALUE_BYTES;
-	bytes.m_Data = std::string("\0\xff\x01quote'", 9);
-	job.m_Statements.push_back({"INSERT INTO t (n, b) VALUES (1, $1)", {bytes}});
-	job.m_Statements.push_back({"SELECT b FROM t", {}});
-	std::string error;
-	const uint32_t uId = m_pDatabases->Open(m_URL, nullptr, error);
-	ASSERT_NE(uId, 0u) << error;
-	tDbResult result;
-	ASSERT_TRUE(m_pDatabases->Run(uId, job, result));
-	ASSERT_TRUE(result.m_bOk) << result.m_Error;
-	ASSERT_EQ(result.m_Sets[1].m_Rows.size(), 1u);
-	EXPECT_EQ(result.m_Sets[1].m_Rows[0][0].m_eType, DBVALUE_BYTES);
-	EXPECT_EQ(result.m_Sets[1].m_Rows[0][0].m_Data, bytes.m_Data);
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, CDatabaseScriptTest, testing::Values(BACKEND_SQLITE, BACKEND_POSTGRES), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, CPostgresScriptTest, testing::Values(BACKEND_POSTGRES), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, CSqliteScriptTest, testing::Values(BACKEND_SQLITE), BackendName);
 
 // JavaScript and Squirrel see the same namespace through the reflection tree.
 struct tLanguage
