@@ -65,8 +65,8 @@ struct tTransportLimits
 	// Bytes queued for one peer (waiting to be sent or to be acknowledged): above the
 	// soft cap unreliable packets for it are dropped; above the hard cap for longer than
 	// the grace time the peer is disconnected.
-	size_t m_uSoftQueueBytes = 256 * 1024;
-	size_t m_uHardQueueBytes = 2 * 1024 * 1024;
+	size_t m_uSoftQueueBytes = 64 * 1024;
+	size_t m_uHardQueueBytes = 256 * 1024;
 	uint32_t m_uHardQueueGraceMs = 3000;
 };
 
