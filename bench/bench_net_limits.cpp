@@ -230,14 +230,14 @@ void LaggingClients(benchmark::State& state)
 	}
 }
 
-void ForgedConnects(benchmark::State& state)
+void ForgedConnects(benchmark::State& state, const char* pSettings)
 {
 	for (auto _ : state)
 	{
 		CTempDirectory directory("quorrel-forged");
 		const uint16_t usPort = PickFreePort();
 		CChildProcess process;
-		if (!StartServer(process, directory, usPort, ""))
+		if (!StartServer(process, directory, usPort, pSettings))
 			return state.SkipWithError("the server did not start");
 		for (int host = 0; host < 256; ++host)
 		{
@@ -376,7 +376,12 @@ int main(int argc, char** argv)
 {
 	signal(SIGPIPE, SIG_IGN);
 	benchmark::RegisterBenchmark("NetLimits/LaggingClients", LaggingClients)->Iterations(1)->Unit(benchmark::kMillisecond);
-	benchmark::RegisterBenchmark("NetLimits/ForgedConnects", ForgedConnects)->Iterations(1)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("NetLimits/ForgedConnects", ForgedConnects, "")->Iterations(1)->Unit(benchmark::kMillisecond);
+	// The same with a shorter handshake deadline.
+	benchmark::RegisterBenchmark("NetLimits/ForgedConnects/handshaketimeout1000", ForgedConnects,
+		"<handshaketimeout>1000</handshaketimeout>")
+		->Iterations(1)
+		->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("NetLimits/ConnectFlood", Flood, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("NetLimits/QueryFlood", Flood, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("NetLimits/PasswordFlood", PasswordFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
