@@ -52,12 +52,41 @@ CAdmission::CAdmission(IAdmissionHost& host, CNetServerCompatibilityShim& transp
 {
 }
 
+void CAdmission::Expect(NetPeer peer, uint64_t nowMs)
+{
+	m_Expected[peer] = nowMs;
+}
+
+void CAdmission::DropLatePeers(uint64_t nowMs)
+{
+	if (m_Settings.m_uConnectRequestTimeoutMs == 0)
+		return;
+	for (auto it = m_Expected.begin(); it != m_Expected.end();)
+	{
+		if (nowMs - it->second <= m_Settings.m_uConnectRequestTimeoutMs)
+		{
+			++it;
+			continue;
+		}
+		char szAddress[128] = {};
+		m_Transport.GetPeerIP(it->first, szAddress, sizeof(szAddress));
+		Context::LogWarn("CONNECT: %s dropped: no connect request within %u ms", szAddress,
+			m_Settings.m_uConnectRequestTimeoutMs);
+		m_Transport.DisconnectPeer(it->first, DISCONNECT_UNSUPPORTED_CLIENT);
+		it = m_Expected.erase(it);
+	}
+}
+
 void CAdmission::Forget(NetPeer peer)
 {
+	m_Expected.erase(peer);
 	for (auto it = m_PendingConnects.begin(); it != m_PendingConnects.end();)
 	{
 		if (it->second.m_pPeer == peer)
+		{
+			m_PasswordVerifier.Cancel(it->first);
 			it = m_PendingConnects.erase(it);
+		}
 		else
 			++it;
 	}
@@ -75,6 +104,7 @@ void CAdmission::Refuse(NetPeer peer, const char* subject, uint32_t reason)
 void CAdmission::HandleConnectRequest(const tIncomingPacket& packet)
 {
 	NetPeer peer = packet.m_pPeer;
+	m_Expected.erase(peer);
 	for (const auto& pending : m_PendingConnects)
 	{
 		if (pending.second.m_pPeer == peer)
@@ -136,7 +166,8 @@ void CAdmission::HandleConnectRequest(const tIncomingPacket& packet)
 	if (!m_Settings.m_Password.IsSet())
 		return Continue(request);
 
-	uint64_t uTicket = m_PasswordVerifier.Submit(request.m_Password, m_Settings.m_Password.GetRecord());
+	m_PasswordVerifier.SetWorkerCount(m_Settings.m_uPasswordWorkers);
+	uint64_t uTicket = m_PasswordVerifier.Submit(pAddress, request.m_Password, m_Settings.m_Password.GetRecord());
 	if (uTicket == 0)
 	{
 		// No worker: check here rather than let anyone in.

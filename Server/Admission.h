@@ -38,6 +38,11 @@ public:
 	CAdmission(IAdmissionHost& host, Vantor3D::CNetServerCompatibilityShim& transport, const tServerSettings& settings,
 		CBanList& banList);
 
+	// The transport connected a peer: its connect request is due within the deadline.
+	void Expect(Vantor3D::NetPeer peer, uint64_t nowMs);
+	// Once a frame: peers whose connect request did not come in time are disconnected.
+	// A request whose password is being checked is in time.
+	void DropLatePeers(uint64_t nowMs);
 	// Packet 1 from a peer without a machine.
 	void HandleConnectRequest(const tIncomingPacket& packet);
 	// Once a frame: requests whose password check has finished go on or are refused.
@@ -58,4 +63,6 @@ private:
 	CBanList& m_BanList;
 	CPasswordVerifier m_PasswordVerifier;
 	std::map<uint64_t, tConnectRequest> m_PendingConnects;
+	// Connected peers that have not sent their connect request yet, and since when.
+	std::map<Vantor3D::NetPeer, uint64_t> m_Expected;
 };

@@ -107,6 +107,7 @@ public:
 	void ProcessPacket(Vantor3D::NetPeer peer, uint32_t id, Vantor3D::Stream* pStream) override;
 	bool OnPlayerConnect(Vantor3D::NetPeer peer) override;
 	void OnPlayerDisconnect(Vantor3D::NetPeer peer, uint32_t reason) override;
+	void OnConnect(Vantor3D::NetPeer peer) override;
 	void OnDisconnect(Vantor3D::NetPeer peer, uint32_t reason) override;
 	virtual Vantor3D::CNetMachine* NewMachine(Vantor3D::CNetObjectMgr* pManager);
 	virtual void OnPlayerJoin(Vantor3D::CNetMachine* pMachine);

@@ -5,6 +5,7 @@
 
 #include "ServerListing.h"
 #include "Engine/VantorContext.h"
+#include "Engine/VantorOS.h"
 #include "Network/Packet.h"
 #include "Network/PacketReader.h"
 #include "Scripting/EventHandlers.h"
@@ -134,6 +135,12 @@ void CBaseServer::HandleQuit(const tIncomingPacket& packet)
 	CPacketReader(packet.m_pStream).Read(uReason);
 	OnPlayerDisconnect(packet.m_pPeer, uReason);
 	DisconnectPeer(packet.m_pPeer, uReason);
+}
+
+void CBaseServer::OnConnect(NetPeer peer)
+{
+	m_Admission.Expect(peer, OS::GetMillisecondsSinceStart());
+	CNetServerCompatibilityShim::OnConnect(peer);
 }
 
 void CBaseServer::OnDisconnect(NetPeer peer, uint32_t reason)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Engine/VantorThreading.h"
+#include "Network/AddressBudget.h"
 
 namespace Vantor3D
 {
@@ -45,9 +46,22 @@ struct tQuerySource
 	std::vector<tQueryRule> m_Rules;
 };
 
+// What a flood of (spoofed) queries may cost: reply bytes per second to one address and
+// to everyone together. A 0 rate switches that limit off.
+struct tQueryLimits
+{
+	double m_dBytesPerAddress = 2048;
+	double m_dBurstPerAddress = 8192;
+	double m_dBytesTotal = 64 * 1024;
+	double m_dBurstTotal = 256 * 1024;
+};
+
 class CFarrowGameProtocolHandler
 {
 public:
+	// One datagram as ENet sends them: a reply never needs IP fragments. The players and
+	// the rules sections are cut, in that order, to fit.
+	static constexpr size_t MAX_REPLY = 1392;
 	static constexpr size_t MAX_TEXT = 255;
 	static constexpr size_t MAX_PLAYERS = 256;
 	static constexpr size_t MAX_RULES = 256;
@@ -58,8 +72,8 @@ public:
 		uint8_t m_ucLength = 0;
 		char m_szText[MAX_TEXT + 1] = {};
 
-		// Null reads as empty; longer texts are cut to MAX_TEXT.
-		void Set(const char* text);
+		// Null reads as empty; longer texts are cut to MAX_TEXT. True when the text changed.
+		bool Set(const char* text);
 	};
 
 	struct tPlayer
@@ -102,6 +116,12 @@ public:
 	// Any thread. False leaves the datagram to the transport (shorter than 2 bytes or
 	// not starting with 0xFFFF); true for every other datagram, answered or not.
 	bool ReceiveDatagram(Vantor3D::INetSocket* pSocket);
+	// The same at a given time (milliseconds of a monotonic clock).
+	bool ReceiveDatagram(Vantor3D::INetSocket* pSocket, uint64_t nowMs);
+
+	void SetLimits(const tQueryLimits& limits);
+	// Replies not sent because a budget was spent.
+	uint64_t GetDroppedReplies() const;
 
 	// A copy taken under the lock, for diagnostics and tests.
 	std::unique_ptr<tSnapshot> CopySnapshot() const;
@@ -109,9 +129,25 @@ public:
 private:
 	struct tRequest;
 
-	void WriteReply(const tRequest& request, Vantor3D::Packet* pReply) const;
+	struct tCachedReply
+	{
+		uint32_t m_uKey = 0;
+		uint64_t m_ullGeneration = 0;
+		std::vector<uint8_t> m_Bytes;
+	};
+
+	void WriteReply(const tRequest& request, std::vector<uint8_t>& reply) const;
+	// Under the lock: the reply for the request as of the current snapshot.
+	const std::vector<uint8_t>& GetReply(const tRequest& request);
 
 	mutable Vantor3D::CLockable m_Lock;
 	// On the heap: the fixed-size tables are some 190 KiB.
 	std::unique_ptr<tSnapshot> m_pSnapshot;
+	// Counts changes of the snapshot; a cached reply is good while it matches.
+	uint64_t m_ullGeneration = 1;
+	// Browsers ask the same few questions; one reply per distinct request, small and bounded.
+	std::vector<tCachedReply> m_Cache;
+	Vantor3D::CAddressBudget m_PerAddress;
+	Vantor3D::CTotalBudget m_Total;
+	uint64_t m_ullDropped = 0;
 };

@@ -72,6 +72,7 @@ void CBaseServer::MainLoop()
 
 			UpdateNetwork();
 			m_Admission.FinishPasswordChecks();
+			m_Admission.DropLatePeers(OS::GetMillisecondsSinceStart());
 			if (m_Settings.m_bServerBrowser)
 				m_pMasterlist->ProcessSchedule(m_FrameTime.m_dDelta);
 			if (GetClientCount() > 0)

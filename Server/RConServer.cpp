@@ -3,6 +3,7 @@
 #include <libwebsockets.h>
 
 #include <cstring>
+#include <string>
 
 #include "Engine/VantorHash.h"
 #include "Engine/VantorStream.h"
@@ -132,7 +133,8 @@ void CRConServer::HandlePassword(lws* pConnection, Stream* pStream)
 	if (!bRead || m_StoredPassword.empty() || password.empty() || password.find('\0') != std::string::npos)
 		return Auth(pConnection, false);
 
-	uint64_t uTicket = m_Verifier.Submit(password, m_StoredPassword);
+	// One queue per connection keeps each connection's answers in order.
+	uint64_t uTicket = m_Verifier.Submit(std::to_string(reinterpret_cast<uintptr_t>(pConnection)), password, m_StoredPassword);
 	if (uTicket == 0)
 	{
 		// No worker: check here rather than refuse every login.

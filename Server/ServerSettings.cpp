@@ -25,6 +25,22 @@ int ParseWord(const char* text, const char* const* words, int count)
 	return -1;
 }
 
+// A limit that is not a number of 0 or more keeps its default, with a line saying so.
+template<class T>
+void ReadLimit(const CServerConfiguration& config, const char* name, T& value)
+{
+	if (!config.GetText(name))
+		return;
+	const long lDefault = static_cast<long>(value);
+	const long lRead = config.GetInteger(name, -1);
+	if (lRead < 0)
+	{
+		Context::LogWarn("%s must be 0 or more; using %ld", name, lDefault);
+		return;
+	}
+	value = static_cast<T>(lRead);
+}
+
 } // namespace
 
 namespace ServerSettings
@@ -156,6 +172,42 @@ bool ReadStreaming(const CServerConfiguration& config, tServerSettings& settings
 		return false;
 	}
 	return true;
+}
+
+} // namespace ServerSettings
+
+namespace ServerSettings
+{
+
+void ReadNetworkLimits(const CServerConfiguration& config, tServerSettings& settings)
+{
+	tTransportLimits& transport = settings.m_TransportLimits;
+	ReadLimit(config, "maxpeersperaddress", transport.m_uPeersPerAddress);
+	ReadLimit(config, "pendingconnects", transport.m_uPendingPeers);
+	ReadLimit(config, "handshaketimeout", transport.m_uHandshakeTimeoutMs);
+	ReadLimit(config, "sendqueuesoftcap", transport.m_uSoftQueueBytes);
+	ReadLimit(config, "sendqueuehardcap", transport.m_uHardQueueBytes);
+	ReadLimit(config, "sendqueuegrace", transport.m_uHardQueueGraceMs);
+	// N connects per window of S seconds: a burst of N, refilled at N / S a second.
+	long lConnects = static_cast<long>(transport.m_dConnectBurst);
+	long lWindow = 4;
+	ReadLimit(config, "connectsperaddress", lConnects);
+	ReadLimit(config, "connectwindow", lWindow);
+	transport.m_dConnectBurst = static_cast<double>(lConnects);
+	transport.m_dConnectsPerSecond = lWindow > 0 ? static_cast<double>(lConnects) / static_cast<double>(lWindow) : 0.0;
+	if (lConnects == 0)
+		transport.m_dConnectsPerSecond = 0.0;
+
+	long lQueryAddress = static_cast<long>(settings.m_QueryLimits.m_dBytesPerAddress);
+	long lQueryTotal = static_cast<long>(settings.m_QueryLimits.m_dBytesTotal);
+	ReadLimit(config, "querybytesperaddress", lQueryAddress);
+	ReadLimit(config, "querybytestotal", lQueryTotal);
+	// A burst of four seconds' worth lets a browser's first look through at once.
+	settings.m_QueryLimits = {static_cast<double>(lQueryAddress), 4.0 * static_cast<double>(lQueryAddress),
+		static_cast<double>(lQueryTotal), 4.0 * static_cast<double>(lQueryTotal)};
+
+	ReadLimit(config, "connectrequesttimeout", settings.m_uConnectRequestTimeoutMs);
+	ReadLimit(config, "passwordworkers", settings.m_uPasswordWorkers);
 }
 
 } // namespace ServerSettings

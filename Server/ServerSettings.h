@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "FarrowGameProtocolHandler.h"
 #include "PasswordRecord.h"
+#include "Network/NetServer.h"
 
 class CServerConfiguration;
 class CNetGamesList;
@@ -59,6 +61,12 @@ struct tServerSettings
 	bool m_bSyncLocalEntities = false;
 	bool m_bLocalVehicleProximityCheck = false;
 	uint32_t m_uNetworkVersion = 0;
+	// What a hostile network may cost (README, "Running on the internet").
+	Vantor3D::tTransportLimits m_TransportLimits;
+	tQueryLimits m_QueryLimits;
+	uint32_t m_uConnectRequestTimeoutMs = 5000;
+	// 0: one per core.
+	uint32_t m_uPasswordWorkers = 0;
 	// The game server's map; scripts may change it.
 	char m_szMapName[64] = {};
 	// Resources named in server.xml, in file order, until they are started.
@@ -79,4 +87,6 @@ bool ReadAdmission(const CServerConfiguration& config, tServerSettings& settings
 // The game this server runs, by name, and the ids it accepts.
 void ReadGame(const CServerConfiguration& config, const CNetGamesList& games, tServerSettings& settings);
 bool ReadStreaming(const CServerConfiguration& config, tServerSettings& settings);
+// The limits against floods and slow clients.
+void ReadNetworkLimits(const CServerConfiguration& config, tServerSettings& settings);
 } // namespace ServerSettings

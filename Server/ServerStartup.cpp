@@ -13,7 +13,11 @@ using namespace Vantor3D;
 
 bool CBaseServer::StartNetwork()
 {
-	if (!InitAsServer(m_Settings.m_usPort, m_Settings.m_szBindIP, m_Settings.m_bMultithreaded))
+	// The command line may have changed the player limit since server.xml was read.
+	tTransportLimits limits = m_Settings.m_TransportLimits;
+	limits.m_uMaxPlayers = static_cast<size_t>(m_Settings.m_iMaxPlayers);
+	m_QueryHandler.SetLimits(m_Settings.m_QueryLimits);
+	if (!InitAsServer(m_Settings.m_usPort, m_Settings.m_szBindIP, m_Settings.m_bMultithreaded, limits))
 	{
 		Context::LogError("Failed to start the server!");
 		StartupDiagnostics::ExplainBindFailure(StartupDiagnostics::LISTENER_GAME, m_Settings);

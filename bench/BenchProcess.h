@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -112,6 +113,25 @@ public:
 		if (m_Pid <= 0 || clock_getcpuclockid(m_Pid, &clock) != 0 || clock_gettime(clock, &time) != 0)
 			return -1.0;
 		return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+	}
+
+	// Resident memory in KiB (VmRSS); negative when it cannot be read.
+	long GetResidentKiB() const
+	{
+		if (m_Pid <= 0)
+			return -1;
+		FILE* pStatus = fopen(("/proc/" + std::to_string(m_Pid) + "/status").c_str(), "r");
+		if (!pStatus)
+			return -1;
+		long lKiB = -1;
+		char szLine[256];
+		while (fgets(szLine, sizeof(szLine), pStatus))
+		{
+			if (sscanf(szLine, "VmRSS: %ld kB", &lKiB) == 1)
+				break;
+		}
+		fclose(pStatus);
+		return lKiB;
 	}
 
 	// Closes its input and interrupts it; a process that does not end in time is killed.

@@ -16,11 +16,9 @@ class CENetSystem;
 class CENetServer : public CNetServer
 {
 public:
-	// ENet's protocol maximum; the handshake limits players far below it.
+	// ENet's protocol maximum; the peer table is sized from the player limit below it
+	// (tTransportLimits), and one address holds at most a few of its peers.
 	static constexpr size_t MAX_PEERS = 4095;
-	// Connections one address may hold. ENet allows every peer from one address, which lets
-	// a single host occupy the whole peer table; a household or a NAT needs only a few.
-	static constexpr size_t MAX_PEERS_PER_ADDRESS = 16;
 	// The largest packet sent or received. ENet's default is 32 MiB and a peer may make the
 	// host reserve that for each fragmented packet it announces; game packets stay far below.
 	static constexpr size_t MAX_PACKET_SIZE = 1024 * 1024;
@@ -42,6 +40,7 @@ public:
 	size_t GetConnectedPeerCount() const override;
 	// After it returns, no callback into the previous receiver is running or will run.
 	void SetEventReceiver(INetServerEvents* pReceiver) override;
+	void SetLimits(const tTransportLimits& limits) override;
 
 	// True while "NetworkThread" services the host.
 	bool IsNetworkThreadRunning() const;

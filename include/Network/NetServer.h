@@ -42,6 +42,32 @@ public:
 	virtual const uint8_t* GetData(size_t& length) = 0;
 	// Sends the packet's whole byte content to where the current datagram came from.
 	virtual bool Send(Packet* pPacket) = 0;
+	// The IPv4 address the current datagram came from, in network byte order.
+	virtual uint32_t GetSourceIPv4() { return 0; }
+};
+
+// What the transport allows a hostile network; server.xml sets them, the defaults suit an
+// internet server. A 0 rate or a 0 byte cap switches that limit off.
+struct tTransportLimits
+{
+	// Admitted players; the peer table holds these plus room for connects in progress.
+	size_t m_uMaxPlayers = 32;
+	size_t m_uPendingPeers = 64;
+	// Channels a peer may open: the protocol uses 0 (everything) and 1 (sync).
+	size_t m_uChannels = 2;
+	// Connections one address may hold at once.
+	size_t m_uPeersPerAddress = 16;
+	// New connections one address may start: a burst, then a steady rate per second.
+	double m_dConnectBurst = 16;
+	double m_dConnectsPerSecond = 4;
+	// An ENet connect that is not completed within this is dropped without a word.
+	uint32_t m_uHandshakeTimeoutMs = 2000;
+	// Bytes queued for one peer (waiting to be sent or to be acknowledged): above the
+	// soft cap unreliable packets for it are dropped; above the hard cap for longer than
+	// the grace time the peer is disconnected.
+	size_t m_uSoftQueueBytes = 64 * 1024;
+	size_t m_uHardQueueBytes = 256 * 1024;
+	uint32_t m_uHardQueueGraceMs = 3000;
 };
 
 class INetServerEvents
@@ -73,6 +99,8 @@ public:
 	virtual uint32_t GetLastPing(NetPeer peer) = 0;
 	virtual size_t GetConnectedPeerCount() const = 0;
 	virtual void SetEventReceiver(INetServerEvents* pReceiver) = 0;
+	// Before Initialise; the host is sized from them.
+	virtual void SetLimits(const tTransportLimits&) {}
 };
 
 // Turns raw transport events into the three calls a game server overrides.
@@ -94,6 +122,7 @@ public:
 	virtual void OnPlayerDisconnect(NetPeer peer, uint32_t reason);
 
 	bool InitAsServer(uint16_t port, const char* bindAddress, bool useNetworkThread);
+	bool InitAsServer(uint16_t port, const char* bindAddress, bool useNetworkThread, const tTransportLimits& limits);
 	void UpdateNetwork();
 	bool SendPacket(NetPeer peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
 	bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);

@@ -56,6 +56,11 @@ void CENetServer::SetEventReceiver(INetServerEvents* pReceiver)
 	m_pSystem->SetEventReceiver(pReceiver);
 }
 
+void CENetServer::SetLimits(const tTransportLimits& limits)
+{
+	m_pSystem->SetLimits(limits);
+}
+
 bool CENetServer::IsNetworkThreadRunning() const
 {
 	return m_pSystem->IsNetworkThreadRunning();

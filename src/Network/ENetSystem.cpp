@@ -2,13 +2,17 @@
 // thread or on "NetworkThread", and sending.
 #include "ENetSystem.h"
 
+#include <malloc.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "Engine/VantorContext.h"
 #include "Engine/VantorLog.h"
+#include "Engine/VantorOS.h"
 #include "Network/ENetServer.h"
 
 namespace Vantor3D
@@ -57,14 +61,65 @@ bool ResolveBindAddress(const char* bindAddress, ENetAddress& address)
 	return enet_address_set_host_ip(&address, bindAddress) == 0;
 }
 
+// How often the peers are checked against their deadlines and caps.
+constexpr uint64_t GUARD_INTERVAL_MS = 100;
+// A peer being disconnected that does not answer is given up after this.
+constexpr enet_uint32 DISCONNECT_TIMEOUT_MS = 3000;
+// Freed send queues go back to the system once this much has been released.
+constexpr size_t TRIM_THRESHOLD = 8 * 1024 * 1024;
+
 enet_uint32 ToENetFlags(ePacketFlags flags)
 {
 	enet_uint32 uFlags = 0;
 	if (flags & PACKETFLAGS_RELIABLE)
 		uFlags |= ENET_PACKET_FLAG_RELIABLE;
+	// Fragments of an unreliable packet would otherwise go reliably, and a client that
+	// lags would make the server keep every one of them until acknowledged.
+	else
+		uFlags |= ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
 	if (flags & PACKETFLAGS_UNSEQUENCED)
 		uFlags |= ENET_PACKET_FLAG_UNSEQUENCED;
 	return uFlags;
+}
+
+bool IsHandshaking(const ENetPeer& peer)
+{
+	return peer.state == ENET_PEER_STATE_CONNECTING || peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT
+		|| peer.state == ENET_PEER_STATE_CONNECTION_PENDING || peer.state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+}
+
+bool IsDisconnecting(const ENetPeer& peer)
+{
+	return peer.state == ENET_PEER_STATE_DISCONNECT_LATER || peer.state == ENET_PEER_STATE_DISCONNECTING
+		|| peer.state == ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT;
+}
+
+size_t CountQueued(const ENetList& list)
+{
+	size_t uBytes = 0;
+	for (ENetListIterator it = enet_list_begin(&list); it != enet_list_end(&list); it = enet_list_next(it))
+	{
+		const ENetOutgoingCommand* pCommand = reinterpret_cast<const ENetOutgoingCommand*>(it);
+		uBytes += sizeof(ENetOutgoingCommand) + pCommand->fragmentLength;
+	}
+	return uBytes;
+}
+
+// Bytes the host holds for a peer: waiting to go out, or sent and not yet acknowledged.
+size_t CountQueued(const ENetPeer& peer)
+{
+	return CountQueued(peer.outgoingCommands) + CountQueued(peer.sentReliableCommands);
+}
+
+// The first two bytes of every ENet datagram: the peer id with flags and session bits. A
+// connect is the only datagram addressed to no peer.
+bool IsConnectDatagram(const ENetHost& host)
+{
+	if (host.receivedDataLength < sizeof(enet_uint16))
+		return false;
+	const enet_uint16 usPeerID =
+		static_cast<enet_uint16>((host.receivedData[0] << 8) | host.receivedData[1]) & ENET_PROTOCOL_MAXIMUM_PEER_ID;
+	return usPeerID == ENET_PROTOCOL_MAXIMUM_PEER_ID;
 }
 
 // The host while one raw datagram is handled; replies go to where it came from.
@@ -89,6 +144,8 @@ public:
 		int iSent = enet_socket_send(m_pHost->socket, &m_pHost->receivedAddress, &buffer, 1);
 		return iSent >= 0 && static_cast<size_t>(iSent) == buffer.dataLength;
 	}
+
+	uint32_t GetSourceIPv4() override { return m_pHost->receivedAddress.host; }
 
 private:
 	ENetHost* m_pHost;
@@ -146,8 +203,11 @@ bool CENetSystem::Initialise(uint16_t port, const char* bindAddress, bool useNet
 		return false;
 	}
 
-	// No channel limit given: ENet allows its maximum of 255.
-	ENetHost* pHost = enet_host_create(&address, CENetServer::MAX_PEERS, 0, 0, 0);
+	// Room for every player and for connects in progress; a connect beyond it is ignored
+	// by ENet until a handshake finishes or runs out of time.
+	const size_t uPeers = std::clamp<size_t>(m_Limits.m_uMaxPlayers + m_Limits.m_uPendingPeers, 1, CENetServer::MAX_PEERS);
+	const size_t uChannels = std::clamp<size_t>(m_Limits.m_uChannels, 1, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT);
+	ENetHost* pHost = enet_host_create(&address, uPeers, uChannels, 0, 0);
 	if (!pHost)
 	{
 		SetError("Cannot open UDP port %hu", port);
@@ -155,8 +215,11 @@ bool CENetSystem::Initialise(uint16_t port, const char* bindAddress, bool useNet
 	}
 	pHost->maximumPacketSize = CENetServer::MAX_PACKET_SIZE;
 	pHost->maximumWaitingData = CENetServer::MAX_WAITING_DATA;
-	pHost->duplicatePeers = CENetServer::MAX_PEERS_PER_ADDRESS;
+	pHost->duplicatePeers = std::clamp<size_t>(m_Limits.m_uPeersPerAddress, 1, uPeers);
 	pHost->intercept = &CENetSystem::Intercept;
+	m_PeerGuards.assign(pHost->peerCount, tPeerGuard());
+	// A few thousand buckets: a flood from many addresses still meets a budget of its own.
+	m_pConnectBudget = std::make_unique<CAddressBudget>(4096, m_Limits.m_dConnectsPerSecond, m_Limits.m_dConnectBurst);
 
 	m_pRangeCoder = enet_range_coder_create();
 	if (!m_pRangeCoder)
@@ -180,14 +243,31 @@ bool CENetSystem::Initialise(uint16_t port, const char* bindAddress, bool useNet
 
 // ---- ENet callbacks
 
+// Every datagram passes here before ENet parses it: queries go to the receiver, and a
+// connect from an address over its budget is dropped before ENet creates a peer.
 int ENET_CALLBACK CENetSystem::Intercept(ENetHost* pHost, ENetEvent*)
 {
 	CENetSystem* pSelf = static_cast<CENetSystem*>(pHost->compressor.context);
-	if (!pSelf || !pSelf->m_pReceiver || pHost->receivedDataLength < 2 || pHost->receivedData[0] != 0xFF
-		|| pHost->receivedData[1] != 0xFF)
+	if (!pSelf)
 		return 0;
-	CENetSocket socket(pHost);
-	return pSelf->m_pReceiver->ReceiveDatagram(&socket) ? 1 : 0;
+	if (pSelf->m_pReceiver && pHost->receivedDataLength >= 2 && pHost->receivedData[0] == 0xFF
+		&& pHost->receivedData[1] == 0xFF)
+	{
+		CENetSocket socket(pHost);
+		if (pSelf->m_pReceiver->ReceiveDatagram(&socket))
+			return 1;
+	}
+	return pSelf->RefuseConnect(pHost) ? 1 : 0;
+}
+
+bool CENetSystem::RefuseConnect(ENetHost* pHost)
+{
+	if (!m_pConnectBudget || !IsConnectDatagram(*pHost))
+		return false;
+	if (m_pConnectBudget->Take(pHost->receivedAddress.host, 1.0, OS::GetMillisecondsSinceStart()))
+		return false;
+	++m_ullRefusedConnects;
+	return true;
 }
 
 size_t ENET_CALLBACK CENetSystem::Compress(void* pContext, const ENetBuffer* pInBuffers, size_t inBufferCount,
@@ -254,6 +334,70 @@ void CENetSystem::Update()
 	// A connection may start the thread; it takes over the host from then on.
 	while (!m_pThread && Service(&event) > 0)
 		ProcessEvent(event);
+	if (!m_pThread)
+		GuardPeers();
+}
+
+void CENetSystem::GuardPeers()
+{
+	const uint64_t ullNow = OS::GetMillisecondsSinceStart();
+	if (ullNow - m_ullLastGuardMs < GUARD_INTERVAL_MS)
+		return;
+	m_ullLastGuardMs = ullNow;
+	size_t uTotalQueued = 0;
+	for (size_t i = 0; i < m_pHost->peerCount && i < m_PeerGuards.size(); ++i)
+	{
+		ENetPeer& peer = m_pHost->peers[i];
+		tPeerGuard& guard = m_PeerGuards[i];
+		if (IsHandshaking(peer))
+		{
+			if (guard.m_ullHandshakeSinceMs == 0)
+				guard.m_ullHandshakeSinceMs = ullNow;
+			// Never reported to the server, so dropped without a word: a connect whose
+			// verification nobody acknowledges is most likely from a forged address.
+			else if (ullNow - guard.m_ullHandshakeSinceMs > m_Limits.m_uHandshakeTimeoutMs)
+			{
+				enet_peer_reset(&peer);
+				guard = tPeerGuard();
+			}
+			continue;
+		}
+		guard.m_ullHandshakeSinceMs = 0;
+		if (IsDisconnecting(peer) && peer.timeoutMaximum > DISCONNECT_TIMEOUT_MS)
+			enet_peer_timeout(&peer, 0, DISCONNECT_TIMEOUT_MS, DISCONNECT_TIMEOUT_MS);
+		if (peer.state != ENET_PEER_STATE_CONNECTED)
+		{
+			guard = tPeerGuard();
+			continue;
+		}
+		guard.m_uQueuedBytes = CountQueued(peer);
+		uTotalQueued += guard.m_uQueuedBytes;
+		if (m_Limits.m_uHardQueueBytes == 0 || guard.m_uQueuedBytes <= m_Limits.m_uHardQueueBytes)
+		{
+			guard.m_ullOverHardCapSinceMs = 0;
+			continue;
+		}
+		if (guard.m_ullOverHardCapSinceMs == 0)
+			guard.m_ullOverHardCapSinceMs = ullNow;
+		else if (ullNow - guard.m_ullOverHardCapSinceMs > m_Limits.m_uHardQueueGraceMs)
+		{
+			char szAddress[64] = {};
+			enet_address_get_host_ip(&peer.address, szAddress, sizeof(szAddress));
+			Context::LogWarn("NETWORK: %s:%hu disconnected: %zu bytes queued for it for more than %u ms (it does not "
+							 "keep up)",
+				szAddress, peer.address.port, guard.m_uQueuedBytes, m_Limits.m_uHardQueueGraceMs);
+			// Drops the queues at once; the disconnect event follows when the peer answers
+			// or the short time-out above runs out.
+			enet_peer_disconnect(&peer, 0);
+			enet_peer_timeout(&peer, 0, DISCONNECT_TIMEOUT_MS, DISCONNECT_TIMEOUT_MS);
+			guard = tPeerGuard();
+		}
+	}
+	// Queues of lagging peers are many small blocks; once they are gone, hand the memory back.
+	if (uTotalQueued + TRIM_THRESHOLD < m_uQueuedAtLastTrim)
+		malloc_trim(0);
+	if (uTotalQueued + TRIM_THRESHOLD < m_uQueuedAtLastTrim || uTotalQueued > m_uQueuedAtLastTrim)
+		m_uQueuedAtLastTrim = uTotalQueued;
 }
 
 size_t CENetSystem::DeliverQueuedEvents()
@@ -330,6 +474,7 @@ int CENetSystem::NetworkThreadMain(Thread*, void* pData)
 			ENetEvent event;
 			while (pSelf->Service(&event) > 0)
 				pSelf->QueueEvent(event);
+			pSelf->GuardPeers();
 		}
 		// Sleeps 5 ms between rounds, waking at once when asked to stop.
 		pSelf->m_StopSignal.Wait(5);
@@ -404,15 +549,28 @@ void CENetSystem::Dispatch(ENetPeer* pPeer, ENetPacket* pPacket, ePacketFlags fl
 		for (ENetPeer* pEach = m_pHost->peers; pEach < m_pHost->peers + m_pHost->peerCount; ++pEach)
 		{
 			if (pEach->state == ENET_PEER_STATE_CONNECTED)
-				enet_peer_send(pEach, channel, pPacket);
+				SendToPeer(pEach, pPacket, flags, channel);
 		}
 	}
 	else if (IsOwnPeer(pPeer))
 	{
-		enet_peer_send(pPeer, channel, pPacket);
+		SendToPeer(pPeer, pPacket, flags, channel);
 	}
 	if (pPacket->referenceCount == 0)
 		enet_packet_destroy(pPacket);
+}
+
+void CENetSystem::SendToPeer(ENetPeer* pPeer, ENetPacket* pPacket, ePacketFlags flags, uint8_t channel)
+{
+	const size_t uIndex = static_cast<size_t>(pPeer - m_pHost->peers);
+	if (uIndex >= m_PeerGuards.size())
+		return;
+	tPeerGuard& guard = m_PeerGuards[uIndex];
+	// Over the soft cap, what may be lost is lost first: the next sync supersedes it.
+	if (!(flags & PACKETFLAGS_RELIABLE) && m_Limits.m_uSoftQueueBytes != 0 && guard.m_uQueuedBytes > m_Limits.m_uSoftQueueBytes)
+		return;
+	if (enet_peer_send(pPeer, channel, pPacket) == 0)
+		guard.m_uQueuedBytes += sizeof(ENetOutgoingCommand) + pPacket->dataLength;
 }
 
 // ---- Peers

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Engine/VantorThreading.h"
+#include "Network/AddressBudget.h"
 #include "Network/NetServer.h"
 
 namespace Vantor3D
@@ -42,6 +43,7 @@ public:
 	uint32_t GetLastPing(NetPeer peer);
 	size_t GetConnectedPeerCount() const { return static_cast<size_t>(m_ullConnectedPeers); }
 	void SetEventReceiver(INetServerEvents* pReceiver);
+	void SetLimits(const tTransportLimits& limits) { m_Limits = limits; }
 	bool IsNetworkThreadRunning() const { return m_pThread != nullptr; }
 
 private:
@@ -64,8 +66,15 @@ private:
 	// Both under the host mutex.
 	void FlushPendingPackets();
 	void Dispatch(ENetPeer* pPeer, ENetPacket* pPacket, ePacketFlags flags, uint8_t channel);
+	// Queues the packet unless the peer is over its soft cap and the packet may be lost.
+	void SendToPeer(ENetPeer* pPeer, ENetPacket* pPacket, ePacketFlags flags, uint8_t channel);
 	void StartNetworkThread();
 	void StopNetworkThread();
+	// Under the host mutex, a few times a second: handshakes past their deadline, queues
+	// past their caps.
+	void GuardPeers();
+	// True when the datagram is a connect from an address over its budget.
+	bool RefuseConnect(ENetHost* pHost);
 
 	uint32_t m_uState = 0;
 	bool m_bClientMode = false;
@@ -87,6 +96,24 @@ private:
 
 	std::vector<ENetEvent> m_Events;
 	std::vector<tPendingPacket> m_PendingPackets;
+
+	// What the transport watches per peer, by index in the host's peer table.
+	struct tPeerGuard
+	{
+		uint64_t m_ullHandshakeSinceMs = 0;
+		// Bytes waiting to be sent or acknowledged: counted at each guard round, grown by
+		// each packet queued in between.
+		size_t m_uQueuedBytes = 0;
+		uint64_t m_ullOverHardCapSinceMs = 0;
+	};
+
+	tTransportLimits m_Limits;
+	std::vector<tPeerGuard> m_PeerGuards;
+	uint64_t m_ullLastGuardMs = 0;
+	size_t m_uQueuedAtLastTrim = 0;
+	// Touched only by the thread that services the host, under the host mutex.
+	std::unique_ptr<CAddressBudget> m_pConnectBudget;
+	uint64_t m_ullRefusedConnects = 0;
 };
 
 } // namespace Vantor3D

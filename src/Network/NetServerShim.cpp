@@ -73,6 +73,15 @@ bool CNetServerCompatibilityShim::InitAsServer(uint16_t port, const char* bindAd
 	return m_pNetServer && m_pNetServer->Initialise(port, bindAddress, useNetworkThread);
 }
 
+bool CNetServerCompatibilityShim::InitAsServer(
+	uint16_t port, const char* bindAddress, bool useNetworkThread, const tTransportLimits& limits)
+{
+	if (!m_pNetServer)
+		return false;
+	m_pNetServer->SetLimits(limits);
+	return m_pNetServer->Initialise(port, bindAddress, useNetworkThread);
+}
+
 void CNetServerCompatibilityShim::UpdateNetwork()
 {
 	if (m_pNetServer)

@@ -74,5 +74,48 @@ TEST_P(CPasswordTest, KeepsChatFlowingWhileWrongPasswordsPileUp)
 	StopServer();
 }
 
+class CPasswordFloodTest : public CClientSessionTest
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(NetworkModes, CPasswordFloodTest, NetworkModes(), NetworkModeName);
+
+// Checks are served one address at a time in turn: a player from another address waits
+// for one check per flooding address, not for the whole flood.
+TEST_P(CPasswordFloodTest, ServesAnotherAddressBeforeAFloodFromAFewIsThrough)
+{
+	StartSession("<password>open sesame</password><passwordworkers>1</passwordworkers>");
+	constexpr size_t ADDRESSES = 4;
+	constexpr size_t PER_ADDRESS = 5;
+	std::vector<std::unique_ptr<CTestClient>> intruders;
+	for (size_t i = 0; i < ADDRESSES * PER_ADDRESS; ++i)
+	{
+		intruders.push_back(std::make_unique<CTestClient>());
+		intruders.back()->SetSourceAddress("127.0.0." + std::to_string(2 + i % ADDRESSES));
+		ASSERT_TRUE(intruders.back()->ConnectTransport(LOCALHOST, m_usPort));
+	}
+	CTestClient alice;
+	ASSERT_TRUE(alice.ConnectTransport(LOCALHOST, m_usPort));
+	for (size_t i = 0; i < intruders.size(); ++i)
+		ASSERT_TRUE(intruders[i]->SendConnectRequest(Request("Intruder" + std::to_string(i), "guess")));
+	ASSERT_TRUE(alice.SendConnectRequest(Request("Alice", "open sesame")));
+
+	for (auto& pIntruder : intruders)
+		EXPECT_EQ(pIntruder->WaitForDisconnect(), DISCONNECT_WRONG_PASSWORD);
+	ASSERT_TRUE(m_Server.WaitForLine("JOIN: Alice joined"));
+	ASSERT_TRUE(WaitForExactLineCount("CONNECT: 127.0.0.2 revoked connection [WRONG PASSWORD]", PER_ADDRESS));
+	size_t uRefusedBefore = 0;
+	for (const std::string& line : m_Server.GetLines())
+	{
+		if (line.starts_with("JOIN: Alice joined"))
+			break;
+		uRefusedBefore += line.ends_with("revoked connection [WRONG PASSWORD]") ? 1 : 0;
+	}
+	// One round over the four addresses, and what was already running or checked before
+	// Alice's request arrived.
+	EXPECT_LE(uRefusedBefore, 2 * ADDRESSES) << m_Server.GetOutput(true);
+	StopServer();
+}
+
 } // namespace
 } // namespace QuorrelTest

@@ -119,6 +119,8 @@ TEST_P(CLocalEntityTest, HandedOverElementsAreSyncedByTheirClientStreamedToOther
 	Start("<synclocalentities>true</synclocalentities>");
 	ASSERT_TRUE(m_Alice.HandOverVehicle(7, TOKEN, Entity("van", CVector3D(5, 0, 0))));
 	ASSERT_TRUE(m_Alice.HandOverPed(8, TOKEN + 1, Entity("walker", CVector3D(6, 0, 0))));
+	// Both first: a later answer may move the earlier ones.
+	ASSERT_NE(WaitForAnswer(1), nullptr);
 	const tLocalEntityAnswer* pVehicle = WaitForAnswer(0);
 	const tLocalEntityAnswer* pPed = WaitForAnswer(1);
 	ASSERT_NE(pVehicle, nullptr);
@@ -224,6 +226,7 @@ TEST_P(CLocalEntityTest, TheProximityCheckRefusesVehiclesNextToAnotherEntity)
 	// Alice's player stands at 0 and Bob's at 10.
 	ASSERT_TRUE(m_Alice.HandOverVehicle(1, TOKEN, Entity("van", CVector3D(3, 0, 0))));
 	ASSERT_TRUE(m_Alice.HandOverVehicle(2, TOKEN, Entity("van", CVector3D(0, 50, 0))));
+	ASSERT_NE(WaitForAnswer(1), nullptr);
 	const tLocalEntityAnswer* pNear = WaitForAnswer(0);
 	const tLocalEntityAnswer* pFar = WaitForAnswer(1);
 	ASSERT_NE(pNear, nullptr);

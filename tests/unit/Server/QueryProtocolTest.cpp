@@ -40,7 +40,10 @@ public:
 		return true;
 	}
 
+	uint32_t GetSourceIPv4() override { return m_uSource; }
+
 	std::vector<tBytes> m_Replies;
+	uint32_t m_uSource = 0x0100007F;
 
 private:
 	std::unique_ptr<uint8_t[]> m_pData;
@@ -175,29 +178,80 @@ TEST_F(QueryProtocolTest, RefreshReplacesTheWholeSnapshot)
 
 TEST_F(QueryProtocolTest, CountsStopAt255AndTextsAt254OnTheWire)
 {
-	std::vector<std::string> names;
-	for (int i = 0; i < 300; ++i)
-		names.push_back("rule" + std::to_string(i));
-	const std::string longValue(400, 'v');
+	// Empty rules, so that 255 of them fit one datagram.
 	tQuerySource source;
-	for (const std::string& name : names)
-		source.m_Rules.push_back({name.c_str(), longValue.c_str()});
+	source.m_Rules.assign(300, {"", ""});
+	m_Handler.Refresh(source);
+	EXPECT_EQ(m_Handler.CopySnapshot()->m_uRuleCount, 256u);
+	tBytes expected = Concat({HEADER, {0x81, 0x00, 0x08, 255}});
+	for (int i = 0; i < 255; ++i)
+		expected.insert(expected.end(), {1, 0, 1, 0});
+	EXPECT_EQ(Reply(Concat({HEADER, {1, 0x08}})), expected);
+
+	const std::string longValue(400, 'v');
+	source.m_Rules.assign(3, {"r", longValue.c_str()});
+	m_Handler.Refresh(source);
+	EXPECT_EQ(std::string(m_Handler.CopySnapshot()->m_Rules[0].m_Value.m_szText), std::string(255, 'v'));
+	const tBytes rule = Concat({Text("r"), Text(std::string(254, 'v'))});
+	EXPECT_EQ(Reply(Concat({HEADER, {1, 0x08}})), Concat({HEADER, {0x81, 0x00, 0x08, 3}, rule, rule, rule}));
+}
+
+// A reply that would not fit one datagram lists the players, then the rules, up to the
+// last entry that fits; each count says how many follow.
+TEST_F(QueryProtocolTest, RepliesFitOneDatagramCuttingPlayersThenRules)
+{
+	std::vector<std::string> names;
+	for (int i = 0; i < 200; ++i)
+		names.push_back(std::string(28, 'a' + i % 26) + std::to_string(i % 10) + "x");
+	tQuerySource source;
+	for (size_t i = 0; i < names.size(); ++i)
+		source.m_Players.push_back({static_cast<uint32_t>(i), names[i].c_str()});
+	source.m_Rules.assign(50, {"r0", "1"});
 	m_Handler.Refresh(source);
 
-	std::unique_ptr<CFarrowGameProtocolHandler::tSnapshot> pSnapshot = m_Handler.CopySnapshot();
-	EXPECT_EQ(pSnapshot->m_uRuleCount, 256u);
-	EXPECT_EQ(std::string(pSnapshot->m_Rules[0].m_Value.m_szText), std::string(255, 'v'));
-
-	tBytes reply = Reply(Concat({HEADER, {1, 0x08}}));
-	tBytes expected = Concat({HEADER, {0x81, 0x00, 0x08, 255}});
-	const tBytes value = Text(std::string(254, 'v'));
-	for (int i = 0; i < 255; ++i)
-	{
-		tBytes name = Text(names[i]);
-		expected.insert(expected.end(), name.begin(), name.end());
-		expected.insert(expected.end(), value.begin(), value.end());
-	}
+	// 10 bytes of header, 2 of player count and mask, 33 per player, 1 for the rules'
+	// count: 41 players leave room for 3 rules of 7 bytes.
+	tBytes expected = Concat({HEADER, {0x81, 0x00, 0x0A, 41, 0x03}});
+	for (size_t i = 0; i < 41; ++i)
+		expected = Concat({expected, {static_cast<uint8_t>(i)}, Text(names[i])});
+	expected = Concat({expected, {3}, Text("r0"), Text("1"), Text("r0"), Text("1"), Text("r0"), Text("1")});
+	const tBytes reply = Reply(Concat({HEADER, {1, 0x0A, 0x03}}));
 	EXPECT_EQ(reply, expected);
+	EXPECT_LE(reply.size(), CFarrowGameProtocolHandler::MAX_REPLY);
+}
+
+// A flood from one address gets at most its budget of reply bytes, whatever it sends;
+// other addresses keep theirs until the total is spent, and budgets refill with time.
+TEST_F(QueryProtocolTest, RepliesStayWithinTheBudgetsOfTheAddressAndOfEveryone)
+{
+	m_Handler.SetLimits({1000, 2000, 3000, 5000});
+	const tBytes request = Concat({HEADER, {1, 0x0B, 0x7F, 0x03}});
+	auto flood = [&](uint32_t source, uint64_t nowMs, int count) {
+		CFakeSocket socket(request);
+		socket.m_uSource = source;
+		for (int i = 0; i < count; ++i)
+			EXPECT_TRUE(m_Handler.ReceiveDatagram(&socket, nowMs));
+		size_t uBytes = 0;
+		for (const tBytes& reply : socket.m_Replies)
+			uBytes += reply.size();
+		return uBytes;
+	};
+	const size_t uReply = Reply(request).size();
+	const size_t uBurst = 2000 / uReply * uReply;
+	const uint64_t ullStart = 1000000;
+
+	EXPECT_EQ(flood(1, ullStart, 500), uBurst);
+	EXPECT_EQ(flood(1, ullStart, 500), 0u);
+	EXPECT_EQ(flood(2, ullStart, 500), uBurst);
+	// What the total has left after two bursts.
+	const size_t uThird = flood(3, ullStart, 500);
+	EXPECT_EQ(uThird, (5000 - 2 * uBurst) / uReply * uReply);
+	EXPECT_EQ(flood(4, ullStart, 500), 0u);
+	// A second later address 1 has about 1000 bytes more.
+	const size_t uLater = flood(1, ullStart + 1000, 500);
+	EXPECT_GE(uLater, 1000 / uReply * uReply);
+	EXPECT_LE(uLater, 1000 + uReply);
+	EXPECT_GT(m_Handler.GetDroppedReplies(), 1500u);
 }
 
 TEST_F(QueryProtocolTest, ForeignDatagramsAreLeftToTheTransport)
