@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Engine/VantorCounters.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorStream.h"
 #include "Network/NetServer.h"
@@ -149,6 +150,7 @@ bool CFarrowGameProtocolHandler::ReceiveDatagram(INetSocket* pSocket)
 		return false;
 
 	// From here on the datagram is ours, whatever it holds.
+	CountAdd(GetCounters().m_uQueryRequests, 1);
 	Strong<Stream> pStream = Strong<Stream>::Adopt(
 		new CMemoryStream(const_cast<uint8_t*>(pData + 2), uLength - 2, CMemoryStream::MODE_READ));
 	// All or nothing: a short read is a malformed request.

@@ -1,12 +1,15 @@
 #include "RConServer.h"
 
 #include <libwebsockets.h>
+#include <strings.h>
 
 #include <cstring>
 
 #include "Engine/VantorHash.h"
 #include "Engine/VantorStream.h"
 #include "Engine/VantorThreading.h"
+#include "AdminPanel.h"
+#include "Engine/VantorOS.h"
 #include "Network/HttpServer.h"
 #include "Network/Packet.h"
 #include "Network/PacketReader.h"
@@ -21,6 +24,31 @@ namespace
 {
 
 const char RCON_PROTOCOL[] = "rcon";
+const char LOG_FEED_COMMAND[] = "logfeed";
+
+uint64_t NowMs()
+{
+	return OS::GetMillisecondsSinceStart();
+}
+
+class CLogFeedCommand : public CCommandHandler
+{
+public:
+	explicit CLogFeedCommand(CRConServer* pServer) : m_pServer(pServer) {}
+
+	void Execute(const char*, const char* parameters, CBaseObject*) override
+	{
+		bool bOn = !parameters || strcasecmp(parameters, "off") != 0;
+		Logger& out = *m_pHandlers->GetLogger();
+		if (!m_pServer->SetLogFeed(bOn))
+			out.Log(LOGTYPE_ERROR, "logfeed sends the server's log lines to a remote console; type it there");
+		else
+			out.Log(LOGTYPE_INFO, bOn ? "Log feed on" : "Log feed off");
+	}
+
+private:
+	CRConServer* m_pServer;
+};
 
 // A password text of the message, or false when the message holds none.
 bool ReadText(Stream* pStream, std::string& out)
@@ -33,19 +61,31 @@ bool ReadText(Stream* pStream, std::string& out)
 CRConServer::CRConServer(CCommandHandlers* pCommands, const std::string& storedPassword, IConsoleHost* pHost)
 	: WebConnection(MAX_MESSAGE), m_pCommands(pCommands), m_pHost(pHost), m_StoredPassword(storedPassword)
 {
+	m_pCommands->AddCommandHandler(new CLogFeedCommand(this), LOG_FEED_COMMAND);
 }
 
 CRConServer::~CRConServer()
 {
+	m_pCommands->RemoveHandler(LOG_FEED_COMMAND, nullptr);
 	StopServer();
 	m_Verifier.Stop();
 }
 
-bool CRConServer::StartServer(uint16_t port)
+bool CRConServer::StartServer(uint16_t port, const std::string& certificate, const std::string& key)
 {
 	m_pMount = std::make_unique<lws_http_mount>();
 	CHttpServer::InitMount(*m_pMount, m_DocumentRoot.c_str());
+	SetCertificate(certificate, key);
 	return Listen(port, RCON_PROTOCOL, m_pMount.get());
+}
+
+bool CRConServer::SetLogFeed(bool on)
+{
+	auto it = m_pCommandConnection ? m_Sessions.find(m_pCommandConnection) : m_Sessions.end();
+	if (it == m_Sessions.end())
+		return false;
+	it->second.m_bLogFeed = on;
+	return true;
 }
 
 void CRConServer::Auth(lws* pConnection, bool success)
@@ -66,14 +106,19 @@ void CRConServer::Log(lws* pConnection, eLogType type, const char* text)
 
 int CRConServer::EventHandler(lws* pConnection, int reason, void* pUser, void* pIn, size_t length)
 {
+	if (reason == LWS_CALLBACK_HTTP && AdminPanel::IsPanelPath(static_cast<const char*>(pIn)))
+		return AdminPanel::Serve(pConnection, static_cast<const char*>(pIn));
 	if (reason == LWS_CALLBACK_HTTP)
 		return CHttpServer::HandleRequest(pConnection, reason, pUser, pIn, length);
+	if (reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION && !IsSameOriginUpgrade(pConnection))
+		return -1;
 	return WebConnection::EventHandler(pConnection, reason, pUser, pIn, length);
 }
 
 void CRConServer::OnPlayerConnect(lws* pConnection)
 {
 	m_Sessions[pConnection] = tSession();
+	m_Sessions[pConnection].m_Address = PeerAddress(pConnection);
 	lws_set_timeout(pConnection, PENDING_TIMEOUT_USER_OK, LOGIN_TIMEOUT_SECONDS);
 }
 
@@ -131,12 +176,22 @@ void CRConServer::HandlePassword(lws* pConnection, Stream* pStream)
 	bool bRead = ReadText(pStream, password);
 	if (!bRead || m_StoredPassword.empty() || password.empty() || password.find('\0') != std::string::npos)
 		return Auth(pConnection, false);
+	const std::string& address = m_Sessions[pConnection].m_Address;
+	uint64_t uWaitMs = 0;
+	if (!m_LoginLimiter.MayTry(address, NowMs(), uWaitMs))
+	{
+		// Not even checked: guessing gets slower with every failure.
+		Context::LogWarn("Remote console: login from %s refused unchecked; it may try again in %.1f s", address.c_str(),
+			static_cast<double>(uWaitMs) / 1000.0);
+		return Auth(pConnection, false);
+	}
 
 	uint64_t uTicket = m_Verifier.Submit(password, m_StoredPassword);
 	if (uTicket == 0)
 	{
 		// No worker: check here rather than refuse every login.
 		bool bMatches = VerifyPassword(password.c_str(), m_StoredPassword.c_str());
+		m_LoginLimiter.Record(address, bMatches, NowMs());
 		if (bMatches)
 		{
 			m_Sessions[pConnection].m_bAuthenticated = true;
@@ -160,7 +215,12 @@ void CRConServer::HandleCommand(lws* pConnection, Stream* pStream)
 	if (!ReadText(pStream, text))
 		return;
 	CBaseObject* pConsole = m_pHost ? m_pHost->GetConsoleClient() : nullptr;
-	if (m_pCommands->ConsoleCommand(text.c_str(), pConsole, true))
+	m_pCommandConnection = pConnection;
+	m_LogFeed.SetRunning(pConnection);
+	bool bHandled = m_pCommands->ConsoleCommand(text.c_str(), pConsole, true);
+	m_LogFeed.SetRunning(nullptr);
+	m_pCommandConnection = nullptr;
+	if (bHandled)
 		return;
 	std::string word(text.c_str(), strcspn(text.c_str(), " "));
 	logger.LogFormatted(LOGTYPE_WARN,
@@ -170,6 +230,25 @@ void CRConServer::HandleCommand(lws* pConnection, Stream* pStream)
 void CRConServer::OnPolled()
 {
 	FinishPasswordChecks();
+	SendLogFeed();
+}
+
+void CRConServer::SendLogFeed()
+{
+	std::vector<CRConLogFeed::tLine> lines;
+	m_LogFeed.Take(lines);
+	if (lines.empty())
+		return;
+	for (auto& session : m_Sessions)
+	{
+		if (!session.second.m_bLogFeed || !session.second.m_bAuthenticated)
+			continue;
+		for (const CRConLogFeed::tLine& line : lines)
+		{
+			if (line.m_pExcept != session.first)
+				Log(session.first, line.m_eType, line.m_Text.c_str());
+		}
+	}
 }
 
 void CRConServer::FinishPasswordChecks()
@@ -189,6 +268,7 @@ void CRConServer::FinishPasswordChecks()
 		if (it == m_Sessions.end())
 			continue;
 		it->second.m_uCheck = 0;
+		m_LoginLimiter.Record(it->second.m_Address, result.m_bMatches, NowMs());
 		if (result.m_bMatches)
 		{
 			it->second.m_bAuthenticated = true;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Engine/VantorCounters.h"
 #include "Engine/VantorLog.h"
 #include "Network/ENetServer.h"
 
@@ -16,6 +17,12 @@ namespace Vantor3D
 
 namespace
 {
+
+void CountSent(size_t bytes)
+{
+	CountAdd(GetCounters().m_uPacketsOut, 1);
+	CountAdd(GetCounters().m_uBytesOut, bytes);
+}
 
 std::once_flag g_ENetInitialised;
 bool g_bENetReady = false;
@@ -293,6 +300,8 @@ void CENetSystem::ProcessEvent(ENetEvent& event)
 		break;
 
 	case ENET_EVENT_TYPE_RECEIVE:
+		CountAdd(GetCounters().m_uPacketsIn, 1);
+		CountAdd(GetCounters().m_uBytesIn, event.packet->dataLength);
 		if (m_pReceiver)
 			m_pReceiver->PacketEvent(event.peer, event.packet->data, event.packet->dataLength);
 		enet_packet_destroy(event.packet);
@@ -403,13 +412,14 @@ void CENetSystem::Dispatch(ENetPeer* pPeer, ENetPacket* pPacket, ePacketFlags fl
 	{
 		for (ENetPeer* pEach = m_pHost->peers; pEach < m_pHost->peers + m_pHost->peerCount; ++pEach)
 		{
-			if (pEach->state == ENET_PEER_STATE_CONNECTED)
-				enet_peer_send(pEach, channel, pPacket);
+			if (pEach->state == ENET_PEER_STATE_CONNECTED && enet_peer_send(pEach, channel, pPacket) == 0)
+				CountSent(pPacket->dataLength);
 		}
 	}
 	else if (IsOwnPeer(pPeer))
 	{
-		enet_peer_send(pPeer, channel, pPacket);
+		if (enet_peer_send(pPeer, channel, pPacket) == 0)
+			CountSent(pPacket->dataLength);
 	}
 	if (pPacket->referenceCount == 0)
 		enet_packet_destroy(pPacket);
