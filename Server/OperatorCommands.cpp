@@ -31,8 +31,8 @@ const tBuiltIn BUILT_INS[] = {
 	{"playerlist", "[json]: every player with slot, address, ping and administrator mark"},
 	{"perf", "[json]: time each resource's scripts take, per language, busiest first"},
 	{"resourcelist", "[json]: every resource and its state"},
-	{"kickplayer", "<name|slot>: disconnects a player"},
-	{"banplayer", "<name|slot>: bans a player's address until the server restarts, and disconnects them"},
+	{"kickplayer", "<name|slot|#slot>: disconnects a player"},
+	{"banplayer", "<name|slot|#slot>: bans a player's address until the server restarts, and disconnects them"},
 	{"say", "<text>: chat as the console"},
 	{"start", "<resource>: starts a resource"},
 	{"stop", "<resource>: stops a resource"},
@@ -302,6 +302,16 @@ void COperatorCommands::Register(CCommandHandlers& commands, IOperatorHost& host
 
 CNetMachine* COperatorCommands::FindClient(CNetMachines& slots, const char* text)
 {
+	// "#3" is slot 3 only, whatever names players chose (the panel uses it).
+	if (text[0] == '#')
+	{
+		char* pSlotEnd = nullptr;
+		long lSlot = strtol(text + 1, &pSlotEnd, 10);
+		if (pSlotEnd == text + 1 || *pSlotEnd != '\0' || lSlot < 0 || lSlot >= static_cast<long>(CNetMachines::MAX_MACHINES))
+			return nullptr;
+		CNetMachine* pClient = slots.GetMachine(static_cast<int32_t>(lSlot));
+		return pClient && !pClient->m_bConsole ? pClient : nullptr;
+	}
 	char* pEnd = nullptr;
 	long lSlot = strtol(text, &pEnd, 10);
 	bool bNumber = pEnd != text && *pEnd == '\0';

@@ -76,7 +76,8 @@ public:
 
 	// Registered before any resource starts, so resources cannot take these names.
 	static void Register(Vantor3D::CCommandHandlers& commands, IOperatorHost& host);
-	// A name (whole, any letter case) or a slot number; null when it names nobody.
+	// A name (whole, any letter case) or a slot number, or "#" and a slot number for the
+	// slot alone; null when it names nobody.
 	static Vantor3D::CNetMachine* FindClient(Vantor3D::CNetMachines& slots, const char* text);
 	// "12m 5s" and the like.
 	static std::string FormatDuration(double seconds);

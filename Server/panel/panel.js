@@ -275,10 +275,10 @@ function showPlayers(players) {
     cell(row, p.ping + " ms");
     cell(row, p.address, "hide-narrow");
     const actions = cell(row, "", "actions");
-    actionButton(actions, "Kick", "kick", () => { send("kickplayer " + p.slot); setTimeout(() => send("playerlist json"), 300); });
+    actionButton(actions, "Kick", "kick", () => { send("kickplayer #" + p.slot); setTimeout(() => send("playerlist json"), 300); });
     actionButton(actions, "Ban", "ban", () => {
       if (confirm("Ban " + p.name + " (" + p.address + ") until the server restarts?")) {
-        send("banplayer " + p.slot);
+        send("banplayer #" + p.slot);
         setTimeout(() => send("playerlist json"), 300);
       }
     }, "danger");

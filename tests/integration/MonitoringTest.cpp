@@ -311,6 +311,21 @@ TEST_P(CMonitoringTest, ALogFeedBringsEveryLogLineToTheConsoleThatAskedForIt)
 	StopServer();
 }
 
+TEST_P(CMonitoringTest, AHashAndSlotNamesTheSlotWhateverPlayersAreCalled)
+{
+	StartSession();
+	CTestClient one;
+	CTestClient bob;
+	ASSERT_TRUE(AdmitAndJoin(one, "1"));
+	ASSERT_TRUE(AdmitAndJoin(bob, "Bob"));
+	ASSERT_TRUE(m_Server.SendLine("kickplayer #1"));
+	EXPECT_TRUE(m_Server.WaitForLine("Kicked Bob (slot 1, 127.0.0.1)")) << m_Server.GetOutput(true);
+	EXPECT_EQ(bob.WaitForDisconnect(), std::optional<uint32_t>(13));
+	ASSERT_TRUE(m_Server.SendLine("kickplayer #7"));
+	EXPECT_TRUE(m_Server.WaitForLine("No player is called or sits in slot '#7'")) << m_Server.GetOutput(true);
+	StopServer();
+}
+
 TEST_P(CMonitoringTest, WithACertificateTheConsoleAndPanelSpeakTLS)
 {
 	int iStatus = 0;
