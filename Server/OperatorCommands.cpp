@@ -33,6 +33,7 @@ const tBuiltIn BUILT_INS[] = {
 	{"resourcelist", "[json]: every resource and its state"},
 	{"kickplayer", "<name|slot|#slot>: disconnects a player"},
 	{"banplayer", "<name|slot|#slot>: bans a player's address until the server restarts, and disconnects them"},
+	{"logfeed", "[off]: on a remote console, every line the server logs from now on"},
 	{"say", "<text>: chat as the console"},
 	{"start", "<resource>: starts a resource"},
 	{"stop", "<resource>: stops a resource"},
