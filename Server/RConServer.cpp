@@ -178,20 +178,16 @@ void CRConServer::HandlePassword(lws* pConnection, Stream* pStream)
 		return Auth(pConnection, false);
 	const std::string& address = m_Sessions[pConnection].m_Address;
 	uint64_t uWaitMs = 0;
+	// Not even checked while the address waits: guessing gets slower with every failure.
 	if (!m_LoginLimiter.MayTry(address, NowMs(), uWaitMs))
-	{
-		// Not even checked: guessing gets slower with every failure.
-		Context::LogWarn("Remote console: login from %s refused unchecked; it may try again in %.1f s", address.c_str(),
-			static_cast<double>(uWaitMs) / 1000.0);
 		return Auth(pConnection, false);
-	}
 
 	uint64_t uTicket = m_Verifier.Submit(password, m_StoredPassword);
 	if (uTicket == 0)
 	{
 		// No worker: check here rather than refuse every login.
 		bool bMatches = VerifyPassword(password.c_str(), m_StoredPassword.c_str());
-		m_LoginLimiter.Record(address, bMatches, NowMs());
+		RecordLogin(address, bMatches);
 		if (bMatches)
 		{
 			m_Sessions[pConnection].m_bAuthenticated = true;
@@ -225,6 +221,16 @@ void CRConServer::HandleCommand(lws* pConnection, Stream* pStream)
 	std::string word(text.c_str(), strcspn(text.c_str(), " "));
 	logger.LogFormatted(LOGTYPE_WARN,
 		"'%s' is not recognized as an internal or external command, operable program or batch file.", word.c_str());
+}
+
+// Logged once per checked failure that starts a wait, so a guesser cannot flood the log:
+// the attempts in between are refused unchecked and silently.
+void CRConServer::RecordLogin(const std::string& address, bool success)
+{
+	uint64_t uDelayMs = m_LoginLimiter.Record(address, success, NowMs());
+	if (uDelayMs)
+		Context::LogWarn("Remote console: another wrong password from %s; its next login is checked in %.0f s at the earliest",
+			address.c_str(), static_cast<double>(uDelayMs) / 1000.0);
 }
 
 void CRConServer::OnPolled()
@@ -268,7 +274,7 @@ void CRConServer::FinishPasswordChecks()
 		if (it == m_Sessions.end())
 			continue;
 		it->second.m_uCheck = 0;
-		m_LoginLimiter.Record(it->second.m_Address, result.m_bMatches, NowMs());
+		RecordLogin(it->second.m_Address, result.m_bMatches);
 		if (result.m_bMatches)
 		{
 			it->second.m_bAuthenticated = true;

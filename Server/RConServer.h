@@ -93,6 +93,7 @@ private:
 	// Runs the messages that waited for a password check, until one starts another check.
 	void RunHeldMessages(lws* pConnection);
 	void SendLogFeed();
+	void RecordLogin(const std::string& address, bool success);
 
 	Vantor3D::CCommandHandlers* m_pCommands;
 	IConsoleHost* m_pHost;

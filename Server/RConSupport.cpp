@@ -29,12 +29,12 @@ bool CLoginLimiter::MayTry(const std::string& address, uint64_t nowMs, uint64_t&
 	return false;
 }
 
-void CLoginLimiter::Record(const std::string& address, bool success, uint64_t nowMs)
+uint64_t CLoginLimiter::Record(const std::string& address, bool success, uint64_t nowMs)
 {
 	if (success)
 	{
 		m_Addresses.erase(address);
-		return;
+		return 0;
 	}
 	if (m_Addresses.size() >= MAX_ADDRESSES && !m_Addresses.count(address))
 		Prune(nowMs);
@@ -42,9 +42,11 @@ void CLoginLimiter::Record(const std::string& address, bool success, uint64_t no
 	++entry.m_uFailures;
 	entry.m_uLastFailure = nowMs;
 	if (entry.m_uFailures < FREE_FAILURES)
-		return;
+		return 0;
 	uint32_t uDoublings = std::min<uint32_t>(entry.m_uFailures - FREE_FAILURES, 16);
-	entry.m_uNextTry = nowMs + std::min(MAX_DELAY_MS, FIRST_DELAY_MS << uDoublings);
+	uint64_t uDelay = std::min(MAX_DELAY_MS, FIRST_DELAY_MS << uDoublings);
+	entry.m_uNextTry = nowMs + uDelay;
+	return uDelay;
 }
 
 // Forgets stale addresses, and when all are fresh the oldest half: a flood of addresses

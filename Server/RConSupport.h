@@ -32,7 +32,8 @@ public:
 
 	// False while the address must wait; `waitMs` says how long.
 	bool MayTry(const std::string& address, uint64_t nowMs, uint64_t& waitMs);
-	void Record(const std::string& address, bool success, uint64_t nowMs);
+	// The wait this failure starts, in milliseconds; 0 for a success or a free failure.
+	uint64_t Record(const std::string& address, bool success, uint64_t nowMs);
 
 private:
 	struct tAddress

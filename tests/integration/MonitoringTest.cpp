@@ -311,6 +311,32 @@ TEST_P(CMonitoringTest, ALogFeedBringsEveryLogLineToTheConsoleThatAskedForIt)
 	StopServer();
 }
 
+TEST_P(CMonitoringTest, AfterAFewWrongPasswordsAnAddressMustWaitWhilePlayersStillJoin)
+{
+	StartSession(RCon());
+	QuorrelClient::CRConClient console;
+	ASSERT_TRUE(console.Connect(LOCALHOST, m_usRConPort));
+	for (int i = 0; i < 5; ++i)
+		ASSERT_EQ(console.Login("wrong" + std::to_string(i)), std::optional<bool>(false));
+	EXPECT_TRUE(m_Server.WaitForLine("Remote console: another wrong password from 127.0.0.1")) << m_Server.GetOutput(true);
+	// Right at once, it is refused unchecked, from any connection of that address.
+	QuorrelClient::CRConClient second;
+	ASSERT_TRUE(second.Connect(LOCALHOST, m_usRConPort));
+	EXPECT_EQ(second.Login(PASSWORD), std::optional<bool>(false));
+	CTestClient ada;
+	EXPECT_TRUE(AdmitAndJoin(ada, "Ada"));
+	// After the wait it is accepted.
+	const auto deadline = std::chrono::steady_clock::now() + WAIT_TIMEOUT;
+	std::optional<bool> accepted;
+	while (accepted != true && std::chrono::steady_clock::now() < deadline)
+	{
+		second.Service(Milliseconds(250));
+		accepted = second.Login(PASSWORD);
+	}
+	EXPECT_EQ(accepted, std::optional<bool>(true));
+	StopServer();
+}
+
 TEST_P(CMonitoringTest, AHashAndSlotNamesTheSlotWhateverPlayersAreCalled)
 {
 	StartSession();

@@ -15,7 +15,8 @@ const require = createRequire(path.join(path.resolve(work), "package.json"));
 const puppeteer = require("puppeteer-core");
 
 const PASSWORD = "panel-secret";
-const STEP_TIMEOUT = 15000;
+// Generous: the server is a sanitizer build on a shared machine.
+const STEP_TIMEOUT = 30000;
 let passed = 0;
 let failed = 0;
 
@@ -104,6 +105,9 @@ async function main() {
     page.on("pageerror", (error) => problems.push(error.message));
     const shot = (name) => page.screenshot({ path: path.join(artefacts, `${name}.png`), fullPage: true });
     const textOf = (selector) => page.$eval(selector, (e) => e.textContent);
+    // Clicked inside the page in one step: the lists are redrawn every few seconds, and a
+    // click at coordinates could land on a redrawn row's other button.
+    const press = (selector) => page.$eval(selector, (button) => button.click());
     const view = async (name) => {
       await page.click(`#tabs button[data-view="${name}"]`);
       await page.waitForSelector(`#view-${name}:not([hidden])`);
@@ -147,7 +151,7 @@ async function main() {
       await view("players");
       await page.waitForSelector('#players tr[data-name="PanelBot"]');
       await shot("players");
-      await page.click('#players tr[data-name="PanelBot"] button[data-action="kick"]');
+      await press('#players tr[data-name="PanelBot"] button[data-action="kick"]');
       await page.waitForFunction(() => !document.querySelector('#players tr[data-name="PanelBot"]'));
       await page.waitForFunction(() => document.getElementById("console-log").textContent.includes("Kicked PanelBot"));
     });
@@ -155,10 +159,10 @@ async function main() {
     await step("a resource is stopped and started", async () => {
       await view("resources");
       await page.waitForSelector('#resources tr[data-name="greeter"][data-state="running"]');
-      await page.click('#resources tr[data-name="greeter"] button[data-action="stop"]');
+      await press('#resources tr[data-name="greeter"] button[data-action="stop"]');
       await page.waitForSelector('#resources tr[data-name="greeter"][data-state="stopped"]');
       await shot("resources-stopped");
-      await page.click('#resources tr[data-name="greeter"] button[data-action="start"]');
+      await press('#resources tr[data-name="greeter"] button[data-action="start"]');
       await page.waitForSelector('#resources tr[data-name="greeter"][data-state="running"]');
     });
 
@@ -184,6 +188,14 @@ async function main() {
     await step("the page reported no errors (nothing blocked by its policy)", async () => {
       if (problems.length) throw new Error(problems.join("\n"));
     });
+  } catch (error) {
+    // What the console showed, to tell a slow server from a broken page.
+    try {
+      const pages = browser ? await browser.pages() : [];
+      const log = pages.length ? await pages[pages.length - 1].$eval("#console-log", (e) => e.innerText) : "";
+      console.log("console of the panel:\n" + log.split("\n").slice(-30).join("\n"));
+    } catch (ignored) { /* the page is gone */ }
+    throw error;
   } finally {
     if (bot && bot.exitCode === null) bot.kill();
     if (browser) await browser.close();

@@ -19,15 +19,16 @@ TEST(LoginLimiterTest, AllowsAFewFailuresThenMakesEachAttemptWaitLonger)
 	for (uint32_t i = 0; i + 1 < CLoginLimiter::FREE_FAILURES; ++i)
 	{
 		ASSERT_TRUE(limiter.MayTry(ADDRESS, uNow, uWait));
-		limiter.Record(ADDRESS, false, uNow);
+		EXPECT_EQ(limiter.Record(ADDRESS, false, uNow), 0u);
 	}
 	// The failure that uses up the free ones starts the delay; each later one doubles it.
 	std::vector<uint64_t> delays;
 	for (int i = 0; i < 4; ++i)
 	{
 		ASSERT_TRUE(limiter.MayTry(ADDRESS, uNow, uWait));
-		limiter.Record(ADDRESS, false, uNow);
+		uint64_t uStarted = limiter.Record(ADDRESS, false, uNow);
 		ASSERT_FALSE(limiter.MayTry(ADDRESS, uNow, uWait));
+		EXPECT_EQ(uWait, uStarted);
 		delays.push_back(uWait);
 		EXPECT_FALSE(limiter.MayTry(ADDRESS, uNow + uWait - 1, uWait));
 		uNow += delays.back();
