@@ -6,6 +6,7 @@
 #include "BanList.h"
 #include "ServerSettings.h"
 #include "Engine/VantorContext.h"
+#include "Engine/VantorCounters.h"
 #include "Engine/VantorString.h"
 #include "Multiplayer/NetMachine.h"
 #include "Network/NetServer.h"
@@ -95,6 +96,7 @@ void CAdmission::Forget(NetPeer peer)
 void CAdmission::Refuse(NetPeer peer, const char* subject, uint32_t reason)
 {
 	Context::LogWarn("CONNECT: %s revoked connection [%s]", subject, RefusalText(reason));
+	GetCounters().AddRefused(reason);
 	m_Transport.DisconnectPeer(peer, reason);
 }
 
@@ -116,6 +118,7 @@ void CAdmission::HandleConnectRequest(const tIncomingPacket& packet)
 	CIPAddress address;
 	if (!m_Transport.GetPeerIP(peer, address) || !address.ToString(request.m_szAddress, sizeof(request.m_szAddress)))
 	{
+		GetCounters().AddRefused(DISCONNECT_ADDRESS);
 		m_Transport.DisconnectPeer(peer, DISCONNECT_ADDRESS);
 		return;
 	}
@@ -129,6 +132,7 @@ void CAdmission::HandleConnectRequest(const tIncomingPacket& packet)
 	if (!reader.Read(uProtocol).Ok() || uProtocol != m_Settings.m_uNetworkVersion)
 	{
 		Context::LogWarn("CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]", pAddress, static_cast<int>(uProtocol));
+		GetCounters().AddRefused(DISCONNECT_UNSUPPORTED_CLIENT);
 		m_Transport.DisconnectPeer(peer, DISCONNECT_UNSUPPORTED_CLIENT);
 		return;
 	}
@@ -227,6 +231,7 @@ void CAdmission::Continue(const tConnectRequest& request)
 	if (m_Host.CountClients() >= static_cast<size_t>(m_Settings.m_iMaxPlayers) || machines.GetFreeSlot() < 0)
 		return Refuse(peer, pName, DISCONNECT_SERVER_FULL);
 
+	CountAdd(GetCounters().m_uAdmitted, 1);
 	m_Host.Admit(request);
 }
 

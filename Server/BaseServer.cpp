@@ -78,6 +78,7 @@ CBaseServer::~CBaseServer()
 	m_pScripting = nullptr;
 	m_pEventHandlers = nullptr;
 	m_pTimerHandlers = nullptr;
+	m_pMonitor.reset();
 	m_pResourceMgr.reset();
 	m_pManager.reset();
 }
@@ -97,6 +98,7 @@ void CBaseServer::CreateScripting()
 	m_pScripting->AddVM(pJavaScript->GetId(), pJavaScript);
 	CScriptingVM* pSquirrel = NewSqScripting(m_pScripting);
 	m_pScripting->AddVM(pSquirrel->GetId(), pSquirrel);
+	m_pMonitor = std::make_unique<CServerMonitor>(m_pResourceMgr.get(), m_pScripting);
 }
 
 void tServerEvents::Create(CEventHandlers& events)

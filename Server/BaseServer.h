@@ -21,6 +21,7 @@
 #include "ServerEvents.h"
 #include "ServerListing.h"
 #include "ServerResourceMgr.h"
+#include "ServerMonitor.h"
 #include "ServerSettings.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorThreading.h"
@@ -179,6 +180,11 @@ protected:
 	tOperatorStatus GetStatus() override;
 	void DisconnectClient(Vantor3D::CNetMachine* pClient, uint32_t reason) override;
 	void BanAddress(const char* address) override;
+	uint32_t GetPing(Vantor3D::CNetMachine* pClient) override;
+	std::vector<Vantor3D::tResourceTiming> GetScriptTimings() override;
+	std::vector<tOperatorResource> GetResourceList() override;
+	// Once a second while metrics are on: the page that /metrics serves.
+	void PublishMetrics();
 	// Join and quit.
 	void HandleJoined(const tIncomingPacket& packet);
 	void HandleQuit(const tIncomingPacket& packet);
@@ -216,6 +222,8 @@ protected:
 	Vantor3D::TimerHandlers::CTimerHandlers* m_pTimerHandlers = nullptr;
 
 	tServerEvents m_Events;
+	// Frame times, traffic rates and script timings; made with the scripting hub.
+	std::unique_ptr<CServerMonitor> m_pMonitor;
 
 	std::unique_ptr<Vantor3D::CNetObjectMgr> m_pManager;
 	Vantor3D::ReflectedClass* m_pClientClass = nullptr;

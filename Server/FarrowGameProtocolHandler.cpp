@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "Engine/VantorOS.h"
+#include "Engine/VantorCounters.h"
 #include "Engine/VantorReference.h"
 #include "Engine/VantorStream.h"
 #include "Network/NetServer.h"
@@ -205,6 +206,7 @@ bool CFarrowGameProtocolHandler::ReceiveDatagram(INetSocket* pSocket, uint64_t n
 		return false;
 
 	// From here on the datagram is ours, whatever it holds.
+	CountAdd(GetCounters().m_uQueryRequests, 1);
 	Strong<Stream> pStream = Strong<Stream>::Adopt(
 		new CMemoryStream(const_cast<uint8_t*>(pData + 2), uLength - 2, CMemoryStream::MODE_READ));
 	// All or nothing: a short read is a malformed request.

@@ -10,6 +10,8 @@
 #include "ServerListing.h"
 #include "Engine/VantorContext.h"
 #include "Engine/VantorOS.h"
+#include "Engine/VantorScriptClock.h"
+#include "Network/HttpResponse.h"
 #include "Network/NetServer.h"
 #include "Scripting/Resource.h"
 #include "Scripting/TimerHandlers.h"
@@ -87,6 +89,9 @@ void CBaseServer::MainLoop()
 		const double dWorkMs = static_cast<double>(OS::GetPerformanceCounter() - uFrameStart) * 1000.0 / dFrequency;
 		m_dFrameWorkAverage += (dWorkMs - m_dFrameWorkAverage) * 0.05;
 		m_dFrameWorkLongest = std::max(m_dFrameWorkLongest, dWorkMs);
+		m_pMonitor->OnFrame(static_cast<uint64_t>(dWorkMs * 1e6), CScriptClock::Now());
+		if (m_pMonitor->HasNewSecond() && CMetricsPage::IsEnabled())
+			PublishMetrics();
 
 		std::this_thread::sleep_for(std::chrono::milliseconds(GetClientCount() > 0 ? 5 : 100));
 	}
@@ -132,7 +137,44 @@ tOperatorStatus CBaseServer::GetStatus()
 	status.m_dFrameAverageMs = m_dFrameWorkAverage;
 	status.m_dFrameLongestMs = m_dFrameWorkLongest;
 	status.m_uResidentKB = ResidentKilobytes();
+	status.m_dFrameP50Ms = m_pMonitor->GetFramePercentileMs(0.5);
+	status.m_dFrameP99Ms = m_pMonitor->GetFramePercentileMs(0.99);
+	status.m_dBytesInPerSecond = m_pMonitor->GetBytesInPerSecond();
+	status.m_dBytesOutPerSecond = m_pMonitor->GetBytesOutPerSecond();
 	return status;
+}
+
+uint32_t CBaseServer::GetPing(CNetMachine* pClient)
+{
+	return pClient && pClient->m_pPeer && m_pNetServer ? m_pNetServer->GetLastPing(pClient->m_pPeer) : 0;
+}
+
+std::vector<tResourceTiming> CBaseServer::GetScriptTimings()
+{
+	return m_pMonitor->GetTimings().Get();
+}
+
+std::vector<tOperatorResource> CBaseServer::GetResourceList()
+{
+	std::vector<tOperatorResource> resources;
+	for (const Strong<CResource>& pResource : m_pResourceMgr->GetResources())
+	{
+		tOperatorResource resource;
+		resource.m_Name = pResource->GetName();
+		resource.m_szState = pResource->IsStarting() ? "starting" : pResource->IsRunning() ? "running" : "stopped";
+		resources.push_back(std::move(resource));
+	}
+	std::sort(resources.begin(), resources.end(),
+		[](const tOperatorResource& a, const tOperatorResource& b) { return a.m_Name < b.m_Name; });
+	return resources;
+}
+
+void CBaseServer::PublishMetrics()
+{
+	tMonitorFacts facts;
+	facts.m_Status = GetStatus();
+	facts.m_pElements = m_pManager.get();
+	CMetricsPage::Publish(m_pMonitor->RenderMetrics(facts));
 }
 
 void CBaseServer::DisconnectClient(CNetMachine* pClient, uint32_t reason)

@@ -1,6 +1,7 @@
 #include "RConServer.h"
 
 #include <libwebsockets.h>
+#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -8,6 +9,8 @@
 #include "Engine/VantorHash.h"
 #include "Engine/VantorStream.h"
 #include "Engine/VantorThreading.h"
+#include "AdminPanel.h"
+#include "Engine/VantorOS.h"
 #include "Network/HttpServer.h"
 #include "Network/Packet.h"
 #include "Network/PacketReader.h"
@@ -22,6 +25,31 @@ namespace
 {
 
 const char RCON_PROTOCOL[] = "rcon";
+const char LOG_FEED_COMMAND[] = "logfeed";
+
+uint64_t NowMs()
+{
+	return OS::GetMillisecondsSinceStart();
+}
+
+class CLogFeedCommand : public CCommandHandler
+{
+public:
+	explicit CLogFeedCommand(CRConServer* pServer) : m_pServer(pServer) {}
+
+	void Execute(const char*, const char* parameters, CBaseObject*) override
+	{
+		bool bOn = !parameters || strcasecmp(parameters, "off") != 0;
+		Logger& out = *m_pHandlers->GetLogger();
+		if (!m_pServer->SetLogFeed(bOn))
+			out.Log(LOGTYPE_ERROR, "logfeed sends the server's log lines to a remote console; type it there");
+		else
+			out.Log(LOGTYPE_INFO, bOn ? "Log feed on" : "Log feed off");
+	}
+
+private:
+	CRConServer* m_pServer;
+};
 
 // A password text of the message, or false when the message holds none.
 bool ReadText(Stream* pStream, std::string& out)
@@ -34,19 +62,31 @@ bool ReadText(Stream* pStream, std::string& out)
 CRConServer::CRConServer(CCommandHandlers* pCommands, const std::string& storedPassword, IConsoleHost* pHost)
 	: WebConnection(MAX_MESSAGE), m_pCommands(pCommands), m_pHost(pHost), m_StoredPassword(storedPassword)
 {
+	m_pCommands->AddCommandHandler(new CLogFeedCommand(this), LOG_FEED_COMMAND);
 }
 
 CRConServer::~CRConServer()
 {
+	m_pCommands->RemoveHandler(LOG_FEED_COMMAND, nullptr);
 	StopServer();
 	m_Verifier.Stop();
 }
 
-bool CRConServer::StartServer(uint16_t port)
+bool CRConServer::StartServer(uint16_t port, const std::string& certificate, const std::string& key)
 {
 	m_pMount = std::make_unique<lws_http_mount>();
 	CHttpServer::InitMount(*m_pMount, m_DocumentRoot.c_str());
+	SetCertificate(certificate, key);
 	return Listen(port, RCON_PROTOCOL, m_pMount.get());
+}
+
+bool CRConServer::SetLogFeed(bool on)
+{
+	auto it = m_pCommandConnection ? m_Sessions.find(m_pCommandConnection) : m_Sessions.end();
+	if (it == m_Sessions.end())
+		return false;
+	it->second.m_bLogFeed = on;
+	return true;
 }
 
 void CRConServer::Auth(lws* pConnection, bool success)
@@ -67,14 +107,19 @@ void CRConServer::Log(lws* pConnection, eLogType type, const char* text)
 
 int CRConServer::EventHandler(lws* pConnection, int reason, void* pUser, void* pIn, size_t length)
 {
+	if (reason == LWS_CALLBACK_HTTP && AdminPanel::IsPanelPath(static_cast<const char*>(pIn)))
+		return AdminPanel::Serve(pConnection, static_cast<const char*>(pIn));
 	if (reason == LWS_CALLBACK_HTTP)
 		return CHttpServer::HandleRequest(pConnection, reason, pUser, pIn, length);
+	if (reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION && !IsSameOriginUpgrade(pConnection))
+		return -1;
 	return WebConnection::EventHandler(pConnection, reason, pUser, pIn, length);
 }
 
 void CRConServer::OnPlayerConnect(lws* pConnection)
 {
 	m_Sessions[pConnection] = tSession();
+	m_Sessions[pConnection].m_Address = PeerAddress(pConnection);
 	lws_set_timeout(pConnection, PENDING_TIMEOUT_USER_OK, LOGIN_TIMEOUT_SECONDS);
 }
 
@@ -132,6 +177,11 @@ void CRConServer::HandlePassword(lws* pConnection, Stream* pStream)
 	bool bRead = ReadText(pStream, password);
 	if (!bRead || m_StoredPassword.empty() || password.empty() || password.find('\0') != std::string::npos)
 		return Auth(pConnection, false);
+	const std::string& address = m_Sessions[pConnection].m_Address;
+	uint64_t uWaitMs = 0;
+	// Not even checked while the address waits: guessing gets slower with every failure.
+	if (!m_LoginLimiter.MayTry(address, NowMs(), uWaitMs))
+		return Auth(pConnection, false);
 
 	// One queue per connection keeps each connection's answers in order.
 	uint64_t uTicket = m_Verifier.Submit(std::to_string(reinterpret_cast<uintptr_t>(pConnection)), password, m_StoredPassword);
@@ -139,6 +189,7 @@ void CRConServer::HandlePassword(lws* pConnection, Stream* pStream)
 	{
 		// No worker: check here rather than refuse every login.
 		bool bMatches = VerifyPassword(password.c_str(), m_StoredPassword.c_str());
+		RecordLogin(address, bMatches);
 		if (bMatches)
 		{
 			m_Sessions[pConnection].m_bAuthenticated = true;
@@ -162,16 +213,50 @@ void CRConServer::HandleCommand(lws* pConnection, Stream* pStream)
 	if (!ReadText(pStream, text))
 		return;
 	CBaseObject* pConsole = m_pHost ? m_pHost->GetConsoleClient() : nullptr;
-	if (m_pCommands->ConsoleCommand(text.c_str(), pConsole, true))
+	m_pCommandConnection = pConnection;
+	m_LogFeed.SetRunning(pConnection);
+	bool bHandled = m_pCommands->ConsoleCommand(text.c_str(), pConsole, true);
+	m_LogFeed.SetRunning(nullptr);
+	m_pCommandConnection = nullptr;
+	if (bHandled)
 		return;
 	std::string word(text.c_str(), strcspn(text.c_str(), " "));
 	logger.LogFormatted(LOGTYPE_WARN,
 		"'%s' is not recognized as an internal or external command, operable program or batch file.", word.c_str());
 }
 
+// Logged once per checked failure that starts a wait, so a guesser cannot flood the log:
+// the attempts in between are refused unchecked and silently.
+void CRConServer::RecordLogin(const std::string& address, bool success)
+{
+	uint64_t uDelayMs = m_LoginLimiter.Record(address, success, NowMs());
+	if (uDelayMs)
+		Context::LogWarn("Remote console: another wrong password from %s; its next login is checked in %.0f s at the earliest",
+			address.c_str(), static_cast<double>(uDelayMs) / 1000.0);
+}
+
 void CRConServer::OnPolled()
 {
 	FinishPasswordChecks();
+	SendLogFeed();
+}
+
+void CRConServer::SendLogFeed()
+{
+	std::vector<CRConLogFeed::tLine> lines;
+	m_LogFeed.Take(lines);
+	if (lines.empty())
+		return;
+	for (auto& session : m_Sessions)
+	{
+		if (!session.second.m_bLogFeed || !session.second.m_bAuthenticated)
+			continue;
+		for (const CRConLogFeed::tLine& line : lines)
+		{
+			if (line.m_pExcept != session.first)
+				Log(session.first, line.m_eType, line.m_Text.c_str());
+		}
+	}
 }
 
 void CRConServer::FinishPasswordChecks()
@@ -191,6 +276,7 @@ void CRConServer::FinishPasswordChecks()
 		if (it == m_Sessions.end())
 			continue;
 		it->second.m_uCheck = 0;
+		RecordLogin(it->second.m_Address, result.m_bMatches);
 		if (result.m_bMatches)
 		{
 			it->second.m_bAuthenticated = true;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "PasswordVerifier.h"
+#include "RConSupport.h"
 #include "Engine/VantorLog.h"
 #include "Network/WebConnection.h"
 
@@ -57,12 +58,15 @@ public:
 	CRConServer(Vantor3D::CCommandHandlers* pCommands, const std::string& storedPassword, IConsoleHost* pHost = nullptr);
 	~CRConServer() override;
 
-	// Listens on every interface; false when the port cannot be bound.
-	bool StartServer(uint16_t port);
+	// Listens on every interface; false when the port cannot be bound. With a certificate
+	// and key (PEM files) the port speaks HTTPS and WSS only.
+	bool StartServer(uint16_t port, const std::string& certificate = "", const std::string& key = "");
 
 	void Auth(lws* pConnection, bool success);
 	void Log(lws* pConnection, Vantor3D::eLogType type, const char* text);
 	Vantor3D::CCommandHandlers* GetCommandHandlers() const { return m_pCommands; }
+	// `logfeed`: the connection whose command runs gets every log line from now on (or no more).
+	bool SetLogFeed(bool on);
 
 protected:
 	int EventHandler(lws* pConnection, int reason, void* pUser, void* pIn, size_t length) override;
@@ -76,6 +80,8 @@ private:
 	struct tSession
 	{
 		bool m_bAuthenticated = false;
+		bool m_bLogFeed = false;
+		std::string m_Address;
 		// The password check running for this connection, 0 when none; later messages wait for it.
 		uint64_t m_uCheck = 0;
 		std::deque<std::vector<uint8_t>> m_Held;
@@ -86,6 +92,8 @@ private:
 	void FinishPasswordChecks();
 	// Runs the messages that waited for a password check, until one starts another check.
 	void RunHeldMessages(lws* pConnection);
+	void SendLogFeed();
+	void RecordLogin(const std::string& address, bool success);
 
 	Vantor3D::CCommandHandlers* m_pCommands;
 	IConsoleHost* m_pHost;
@@ -94,6 +102,10 @@ private:
 	std::unique_ptr<lws_http_mount> m_pMount;
 	std::unordered_map<lws*, tSession> m_Sessions;
 	std::unordered_map<uint64_t, lws*> m_Checks;
+	CLoginLimiter m_LoginLimiter;
+	CRConLogFeed m_LogFeed;
+	// The connection whose command runs now, for `logfeed`.
+	lws* m_pCommandConnection = nullptr;
 	// Its own worker, so that a burst of console logins does not delay players' joins.
 	CPasswordVerifier m_Verifier;
 };

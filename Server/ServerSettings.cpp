@@ -86,6 +86,18 @@ bool ReadServices(const CServerConfiguration& config, tServerSettings& settings)
 	settings.m_uHTTPRequestTimeout = iTimeout > 0 ? static_cast<uint32_t>(iTimeout) : 60;
 	const long iMaxSize = config.GetInteger("httprequestmaxsize", 16L * 1024 * 1024);
 	settings.m_uHTTPRequestMaxSize = iMaxSize > 0 ? static_cast<uint64_t>(iMaxSize) : 16u * 1024u * 1024u;
+	settings.m_bMetrics = config.GetBoolValue("metrics", false);
+	const char* pMetricsToken = config.GetText("metricstoken");
+	settings.m_MetricsToken = pMetricsToken ? pMetricsToken : "";
+	const char* pCert = config.GetText("rconcert");
+	const char* pKey = config.GetText("rconkey");
+	settings.m_RConCert = pCert ? pCert : "";
+	settings.m_RConKey = pKey ? pKey : "";
+	if (settings.m_RConCert.empty() != settings.m_RConKey.empty())
+	{
+		Context::LogError("rconcert and rconkey go together: set both for HTTPS on the remote-console port, or neither");
+		return false;
+	}
 	if (settings.m_bRCon && settings.m_usRConPort == settings.m_usHTTPPort)
 	{
 		Context::LogError("The rconport and httpport cannot match!");

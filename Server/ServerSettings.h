@@ -42,6 +42,12 @@ struct tServerSettings
 	uint32_t m_uHTTPRequestTimeout = 60;
 	uint64_t m_uHTTPRequestMaxSize = 16u * 1024u * 1024u;
 	tPasswordRecord m_RConPassword;
+	// HTTPS and WSS on the remote-console port when both are set (PEM files).
+	std::string m_RConCert;
+	std::string m_RConKey;
+	// The /metrics page; with a token a scraper must send "Authorization: Bearer <token>".
+	bool m_bMetrics = false;
+	std::string m_MetricsToken;
 	uint16_t m_usSyncInterval = 30;
 	int32_t m_iSyncMethod = SYNCMETHOD_INTERVAL;
 	int32_t m_iSyncPacketPriority = 3;

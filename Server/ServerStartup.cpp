@@ -7,6 +7,7 @@
 #include "Engine/VantorContext.h"
 #include "Engine/VantorFileSystem.h"
 #include "Engine/VantorStream.h"
+#include "Network/HttpResponse.h"
 #include "Network/HttpServer.h"
 
 using namespace Vantor3D;
@@ -29,11 +30,16 @@ bool CBaseServer::StartNetwork()
 
 bool CBaseServer::StartRemoteConsole()
 {
+	if (m_Settings.m_bMetrics)
+	{
+		CMetricsPage::Enable(m_Settings.m_MetricsToken);
+		PublishMetrics();
+	}
 	if (!m_Settings.m_bRCon)
 		return true;
 	m_pRConServer = std::make_unique<CRConServer>(
 		&GetCommandHandlers(), m_Settings.m_RConPassword.GetRecord(), static_cast<IConsoleHost*>(this));
-	if (!m_pRConServer->StartServer(m_Settings.m_usRConPort))
+	if (!m_pRConServer->StartServer(m_Settings.m_usRConPort, m_Settings.m_RConCert, m_Settings.m_RConKey))
 	{
 		m_pRConServer.reset();
 		Context::LogError("Failed to start the RCon server!");

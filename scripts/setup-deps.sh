@@ -20,6 +20,9 @@ packages=(
   clang libfuzzer-14-dev
   python3
   lua-check
+  python3-prometheus-client
+  chromium
+  openssl
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "Engine/VantorArguments.h"
 #include "Engine/VantorNative.h"
 #include "Engine/VantorReference.h"
+#include "Engine/VantorScriptClock.h"
 #include "Engine/VantorStream.h"
 
 namespace Vantor3D
@@ -58,6 +59,8 @@ public:
 	virtual bool DoFile(Stream* pSource, const char* name) = 0;
 
 	CResource* m_pResource = nullptr;
+	// Time its scripts ran, kept by the language's entry (VantorScriptClock.h).
+	tScriptTime m_Time;
 };
 
 // A callable script or native function that native code holds (handlers, timers,

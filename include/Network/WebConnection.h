@@ -41,6 +41,12 @@ public:
 	// (may be null) beside the WebSocket protocol `protocolName`. False when the port
 	// cannot be bound; nothing is left running then.
 	bool Listen(uint16_t port, const char* protocolName, const lws_http_mount* pMount);
+	// Before Listen: serve TLS with these PEM files (both empty: plain).
+	void SetCertificate(const std::string& certificate, const std::string& key)
+	{
+		m_Certificate = certificate;
+		m_Key = key;
+	}
 	// A manager without a listener, for outgoing connections of `protocolName`.
 	bool CreateClientManager(const char* protocolName);
 
@@ -99,6 +105,8 @@ private:
 	lws_context* m_pManager = nullptr;
 	size_t m_uMaxMessage;
 	std::string m_ProtocolName;
+	std::string m_Certificate;
+	std::string m_Key;
 	std::vector<lws_protocols> m_Protocols;
 	std::unordered_map<lws*, tConnection> m_Connections;
 };

@@ -351,12 +351,14 @@ void CJSScripting::EnterScript(CJSScriptEnvironment* pEnvironment)
 	if (pEnvironment)
 		pEnvironment->AddRef();
 	m_EnvironmentStack.push_back(pEnvironment);
+	CScriptClock::Enter(pEnvironment ? &pEnvironment->m_Time : nullptr);
 }
 
 void CJSScripting::LeaveScript()
 {
 	CJSScriptEnvironment* pEnvironment = m_EnvironmentStack.back();
 	m_EnvironmentStack.pop_back();
+	CScriptClock::Leave();
 	if (m_EnvironmentStack.empty() && !m_bRunningJobs && !m_bClosing)
 	{
 		m_bRunningJobs = true;

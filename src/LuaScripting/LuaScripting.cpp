@@ -294,7 +294,9 @@ bool CLuaScripting::Call(CLuaScriptEnvironment* pEnvironment, int argumentCount,
 	Strong<CLuaScriptEnvironment> pHold(pEnvironment);
 	m_EnvironmentStack.push_back(pEnvironment);
 	Enter();
+	CScriptClock::Enter(&pEnvironment->m_Time);
 	int iStatus = lua_pcall(L, argumentCount, wantResult ? 1 : 0, 0);
+	CScriptClock::Leave();
 	Leave();
 	m_EnvironmentStack.pop_back();
 	if (iStatus != LUA_OK)

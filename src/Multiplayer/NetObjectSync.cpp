@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "Engine/VantorContext.h"
+#include "Engine/VantorCounters.h"
+#include "Engine/VantorScriptClock.h"
 #include "Engine/VantorStream.h"
 #include "Network/PacketReader.h"
 #include "Network/Protocol.h"
@@ -96,11 +98,15 @@ void CNetObjectMgr::Process(uint64_t now)
 	if (now > m_uNextStreamTime)
 	{
 		m_uNextStreamTime = now + m_Schedule.m_uStreamInterval;
+		uint64_t uStart = CScriptClock::Now();
 		StreamAll();
+		GetCounters().m_StreamRounds.Add(CScriptClock::Now() - uStart);
 	}
 	if (m_Schedule.m_eSyncMethod == NETSYNC_INTERVAL && now > m_uNextSyncTime)
 	{
+		uint64_t uStart = CScriptClock::Now();
 		SendSyncToAll(m_Schedule.m_eSyncPriority, m_Schedule.m_eSyncFlags);
+		GetCounters().m_SyncRounds.Add(CScriptClock::Now() - uStart);
 		m_uNextSyncTime = now + m_Schedule.m_uSyncInterval;
 	}
 }

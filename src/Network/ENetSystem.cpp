@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "Engine/VantorContext.h"
+#include "Engine/VantorCounters.h"
 #include "Engine/VantorLog.h"
 #include "Engine/VantorOS.h"
 #include "Network/ENetServer.h"
@@ -20,6 +21,12 @@ namespace Vantor3D
 
 namespace
 {
+
+void CountSent(size_t bytes)
+{
+	CountAdd(GetCounters().m_uPacketsOut, 1);
+	CountAdd(GetCounters().m_uBytesOut, bytes);
+}
 
 std::once_flag g_ENetInitialised;
 bool g_bENetReady = false;
@@ -437,6 +444,8 @@ void CENetSystem::ProcessEvent(ENetEvent& event)
 		break;
 
 	case ENET_EVENT_TYPE_RECEIVE:
+		CountAdd(GetCounters().m_uPacketsIn, 1);
+		CountAdd(GetCounters().m_uBytesIn, event.packet->dataLength);
 		if (m_pReceiver)
 			m_pReceiver->PacketEvent(event.peer, event.packet->data, event.packet->dataLength);
 		enet_packet_destroy(event.packet);
@@ -570,7 +579,10 @@ void CENetSystem::SendToPeer(ENetPeer* pPeer, ENetPacket* pPacket, ePacketFlags 
 	if (!(flags & PACKETFLAGS_RELIABLE) && m_Limits.m_uSoftQueueBytes != 0 && guard.m_uQueuedBytes > m_Limits.m_uSoftQueueBytes)
 		return;
 	if (enet_peer_send(pPeer, channel, pPacket) == 0)
+	{
 		guard.m_uQueuedBytes += sizeof(ENetOutgoingCommand) + pPacket->dataLength;
+		CountSent(pPacket->dataLength);
+	}
 }
 
 // ---- Peers

@@ -11,7 +11,9 @@
 #include <iterator>
 
 #include "Engine/VantorContext.h"
+#include "Engine/VantorCounters.h"
 #include "Engine/VantorThreading.h"
+#include "Network/HttpResponse.h"
 
 namespace Vantor3D
 {
@@ -49,7 +51,11 @@ int CHttpServer::HandleRequest(lws* wsi, int iReason, void* user, void* in, size
 	{
 	case LWS_CALLBACK_HTTP:
 	{
+		CountAdd(GetCounters().m_uHttpRequests, 1);
 		const char* uri = static_cast<const char*>(in);
+		int iResult = 0;
+		if (CMetricsPage::Serve(wsi, uri, iResult))
+			return iResult;
 		if (!uri || strcasecmp(uri, "/sig") != 0)
 			break;
 		uint8_t buffer[LWS_PRE + 256];

@@ -82,6 +82,12 @@ bool WebConnection::CreateManager(uint16_t port, const char* protocolName, const
 	info.user = this;
 	info.timeout_secs = HANDSHAKE_TIMEOUT_SECONDS;
 	info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
+	if (port && !m_Certificate.empty())
+	{
+		info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+		info.ssl_cert_filepath = m_Certificate.c_str();
+		info.ssl_private_key_filepath = m_Key.c_str();
+	}
 	m_pManager = lws_create_context(&info);
 	return m_pManager != nullptr;
 }

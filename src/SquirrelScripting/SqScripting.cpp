@@ -215,6 +215,7 @@ void CSqScripting::PushScriptEnvironment(CSqScriptEnvironment* pEnvironment)
 	pEnvironment->AddHold();
 	++pEnvironment->m_iRunning;
 	m_EnvironmentStack.push_back(pEnvironment);
+	CScriptClock::Enter(&pEnvironment->m_Time);
 	PushConstTable(m_pVM);
 	m_SavedConstTables.push_back(GetStackObject(m_pVM, -1));
 	Pop(m_pVM, 1);
@@ -231,6 +232,7 @@ void CSqScripting::PopScriptEnvironment()
 		return;
 	CSqScriptEnvironment* pEnvironment = m_EnvironmentStack.back();
 	m_EnvironmentStack.pop_back();
+	CScriptClock::Leave();
 	// The script may have declared constants: they stay the environment's.
 	if (!pEnvironment->m_bDestroyed)
 	{

@@ -61,6 +61,12 @@ long ContentLength(const std::string& headers)
 
 bool HttpGet(uint16_t port, const std::string& path, tHttpResponse& response, Milliseconds timeout)
 {
+	return HttpExchange(
+		port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", response, timeout);
+}
+
+bool HttpExchange(uint16_t port, const std::string& request, tHttpResponse& response, Milliseconds timeout, bool headersOnly)
+{
 	auto deadline = std::chrono::steady_clock::now() + timeout;
 	CSocket connection;
 	if (connection.Get() < 0)
@@ -72,7 +78,6 @@ bool HttpGet(uint16_t port, const std::string& path, tHttpResponse& response, Mi
 	if (connect(connection.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
 		return false;
 
-	std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 	if (send(connection.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
 		return false;
 
@@ -81,6 +86,8 @@ bool HttpGet(uint16_t port, const std::string& path, tHttpResponse& response, Mi
 	for (;;)
 	{
 		size_t uHeaderEnd = answer.find("\r\n\r\n");
+		if (uHeaderEnd != std::string::npos && headersOnly)
+			break;
 		if (uHeaderEnd != std::string::npos)
 		{
 			long lLength = ContentLength(answer.substr(0, uHeaderEnd + 2));

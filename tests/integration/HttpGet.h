@@ -20,5 +20,9 @@ struct tHttpResponse
 // the connection or the announced Content-Length has arrived. False on a
 // connection failure, a timeout or an answer that is not HTTP.
 bool HttpGet(uint16_t port, const std::string& path, tHttpResponse& response, Milliseconds timeout = WAIT_TIMEOUT);
+// Sends `request` as it is; with `headersOnly` the answer ends at its blank line (for an
+// upgrade, whose connection stays open).
+bool HttpExchange(uint16_t port, const std::string& request, tHttpResponse& response, Milliseconds timeout = WAIT_TIMEOUT,
+	bool headersOnly = false);
 
 } // namespace QuorrelTest

@@ -2,9 +2,14 @@
 // other resources, also across languages.
 #include "Support/ScriptLanguage.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "Engine/VantorScriptClock.h"
+#include "Scripting/Resource.h"
+#include "Scripting/ScriptTimings.h"
 
 namespace TestSupport
 {
@@ -49,6 +54,41 @@ TEST_P(CScriptLanguageResourceTest, ExportedFunctionsAreCalledFromAnotherResourc
 	EXPECT_TRUE(HasLog("count 2"));
 	for (const auto& [type, line] : m_Log)
 		EXPECT_NE(type, LOGTYPE_ERROR) << line;
+}
+
+TEST_P(CScriptLanguageResourceTest, ScriptTimeIsChargedToTheResourceWhoseCodeRan)
+{
+	WriteLanguageResource("lib", GetParam()->m_szExportTwice);
+	WriteScriptResource("user",
+		"local twice = findResourceByName('lib'):getExport('twice')\n"
+		"for i = 1, 50 do twice(i) end\n",
+		"<dependency src=\"lib\"/>");
+	Refresh();
+	CScriptTimings timings(m_pManager.get(), m_pManager->GetScripting());
+	uint64_t uStart = CScriptClock::Now();
+	timings.Update(uStart);
+	ASSERT_TRUE(Start("user"));
+	uint64_t uWall = CScriptClock::Now() - uStart;
+
+	CScriptEnvironment* pLib = Find("lib")->GetEnvironment(CScripting::GetVMId(GetParam()->m_szVM));
+	CScriptEnvironment* pUser = Find("user")->GetEnvironment(CScripting::GetVMId("Lua"));
+	ASSERT_NE(pLib, nullptr);
+	ASSERT_NE(pUser, nullptr);
+	ASSERT_NE(pLib, pUser);
+	// The file of each, and the fifty calls into the library.
+	EXPECT_GE(pLib->m_Time.m_uEntries, 51u);
+	EXPECT_GE(pUser->m_Time.m_uEntries, 1u);
+	EXPECT_GT(pLib->m_Time.m_uNanoseconds, 0u);
+	// Nested time is charged once: to the library, not again to its caller.
+	EXPECT_LE(pLib->m_Time.m_uNanoseconds + pUser->m_Time.m_uNanoseconds, uWall);
+
+	timings.Update(uStart + CScriptTimings::SAMPLE_NANOSECONDS);
+	std::vector<tResourceTiming> rows = timings.Get();
+	auto lib = std::find_if(rows.begin(), rows.end(), [](const tResourceTiming& row) { return row.m_Resource == "lib"; });
+	ASSERT_NE(lib, rows.end());
+	EXPECT_EQ(lib->m_Language, CScriptTimings::GetLanguageName(CScripting::GetVMId(GetParam()->m_szVM)));
+	EXPECT_GE(lib->m_uTotalEntries, 51u);
+	EXPECT_GT(lib->m_dAverageMs, 0.0);
 }
 
 TEST_P(CScriptLanguageResourceTest, ColourDefinesHoldTheEngineColours)
