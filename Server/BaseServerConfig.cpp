@@ -52,6 +52,7 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 	if (!ServerSettings::ReadIdentity(config, m_Settings) || !ServerSettings::ReadServices(config, m_Settings)
 		|| !ServerSettings::ReadAdmission(config, m_Settings))
 		return false;
+	m_ChatLimit.SetLimit(m_Settings.m_uChatLimit);
 	m_pHTTPRequests->SetSettings(
 		{m_Settings.m_bHTTPSVerify, m_Settings.m_uHTTPRequestTimeout, m_Settings.m_uHTTPRequestMaxSize});
 

@@ -10,6 +10,7 @@
 #include "Multiplayer/NetMachine.h"
 #include "Network/Protocol.h"
 #include "Scripting/Resource.h"
+#include "Engine/VantorLogText.h"
 
 using namespace Vantor3D;
 
@@ -132,7 +133,7 @@ public:
 				continue;
 			char szAddress[128] = {};
 			pClient->m_Address.ToString(szAddress, sizeof(szAddress));
-			Out().LogFormatted(LOGTYPE_INFO, "  %3d  %s  %s%s", i, pClient->GetName(), szAddress,
+			Out().LogFormatted(LOGTYPE_INFO, "  %3d  %s  %s%s", i, LogSafe(pClient->GetName()).c_str(), szAddress,
 				pClient->m_bAdministrator ? "  (administrator)" : "");
 			++uCount;
 		}
@@ -155,8 +156,8 @@ public:
 		CNetMachine* pClient = COperatorCommands::FindClient(m_Host.ClientSlots(), parameters);
 		if (!pClient)
 		{
-			Out().LogFormatted(LOGTYPE_ERROR, "No player is called or sits in slot '%s'; %s lists them.", parameters,
-				COperatorCommands::LIST);
+			Out().LogFormatted(LOGTYPE_ERROR, "No player is called or sits in slot '%s'; %s lists them.",
+				LogSafe(parameters).c_str(), COperatorCommands::LIST);
 			return;
 		}
 		char szAddress[128] = {};
@@ -166,7 +167,7 @@ public:
 		if (m_bBan)
 			m_Host.BanAddress(szAddress);
 		m_Host.DisconnectClient(pClient, m_bBan ? DISCONNECT_BANNED : DISCONNECT_SCRIPT);
-		Out().LogFormatted(LOGTYPE_INFO, "%s %s (slot %d, %s)%s", m_bBan ? "Banned" : "Kicked", name.c_str(), iSlot,
+		Out().LogFormatted(LOGTYPE_INFO, "%s %s (slot %d, %s)%s", m_bBan ? "Banned" : "Kicked", LogSafe(name).c_str(), iSlot,
 			szAddress, m_bBan ? " until the server restarts" : "");
 	}
 

@@ -2,8 +2,10 @@
 
 #include <libwebsockets.h>
 
+#include <cstdint>
 #include <cstring>
 
+#include "FrameMaskCheck.h"
 #include "Engine/VantorHash.h"
 #include "Engine/VantorStream.h"
 #include "Engine/VantorThreading.h"
@@ -14,6 +16,7 @@
 #include "Engine/VantorContext.h"
 #include "Multiplayer/NetMachine.h"
 #include "Scripting/CommandHandlers.h"
+#include "Engine/VantorLogText.h"
 
 using namespace Vantor3D;
 
@@ -68,6 +71,12 @@ int CRConServer::EventHandler(lws* pConnection, int reason, void* pUser, void* p
 {
 	if (reason == LWS_CALLBACK_HTTP)
 		return CHttpServer::HandleRequest(pConnection, reason, pUser, pIn, length);
+	if (reason == LWS_CALLBACK_FILTER_HTTP_CONNECTION)
+		return CHttpServer::FilterRequest(pConnection, m_DocumentRoot, pIn);
+	if (reason == LWS_CALLBACK_FILTER_NETWORK_CONNECTION)
+		FrameMaskCheck::Watch(static_cast<int>(reinterpret_cast<intptr_t>(pIn)));
+	else if (reason == LWS_CALLBACK_CLOSED || reason == LWS_CALLBACK_CLOSED_HTTP || reason == LWS_CALLBACK_WSI_DESTROY)
+		FrameMaskCheck::Forget(lws_get_socket_fd(pConnection));
 	return WebConnection::EventHandler(pConnection, reason, pUser, pIn, length);
 }
 
@@ -164,7 +173,7 @@ void CRConServer::HandleCommand(lws* pConnection, Stream* pStream)
 		return;
 	std::string word(text.c_str(), strcspn(text.c_str(), " "));
 	logger.LogFormatted(LOGTYPE_WARN,
-		"'%s' is not recognized as an internal or external command, operable program or batch file.", word.c_str());
+		"'%s' is not recognized as an internal or external command, operable program or batch file.", LogSafe(word).c_str());
 }
 
 void CRConServer::OnPolled()
@@ -266,4 +275,6 @@ void CRConLogger::Add(eLogType type, const char* text)
 		return;
 	}
 	m_Lines.emplace_back(type, text ? text : "");
+	// The console client shows these lines on a terminal too.
+	ReplaceControlCharacters(m_Lines.back().second.data(), true);
 }
