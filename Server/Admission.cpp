@@ -12,6 +12,7 @@
 #include "Network/NetServer.h"
 #include "Network/PacketReader.h"
 #include "Network/Protocol.h"
+#include "Engine/VantorLogText.h"
 
 using namespace Vantor3D;
 
@@ -95,7 +96,8 @@ void CAdmission::Forget(NetPeer peer)
 
 void CAdmission::Refuse(NetPeer peer, const char* subject, uint32_t reason)
 {
-	Context::LogWarn("CONNECT: %s revoked connection [%s]", subject, RefusalText(reason));
+	Context::LogWarn(
+		"CONNECT: %s revoked connection [%s]", LogSafe(subject ? subject : "").c_str(), RefusalText(reason));
 	GetCounters().AddRefused(reason);
 	m_Transport.DisconnectPeer(peer, reason);
 }

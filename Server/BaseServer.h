@@ -12,6 +12,7 @@
 
 #include "Admission.h"
 #include "BanList.h"
+#include "ChatRateLimit.h"
 #include "CVarSystem.h"
 #include "FarrowGameProtocolHandler.h"
 #include "NetGamesList.h"
@@ -193,6 +194,8 @@ protected:
 	void HandleSync(const tIncomingPacket& packet);
 	void HandleChat(const tIncomingPacket& packet);
 	void HandleCommand(const tIncomingPacket& packet);
+	// False when the client is over its chat and command limit; tells it once per flood.
+	bool TakeChatAllowance(Vantor3D::CNetMachine* pMachine);
 	void HandleNetworkEvent(const tIncomingPacket& packet);
 	void HandleHandBack(const tIncomingPacket& packet);
 	void HandleKeyEvent(const tIncomingPacket& packet);
@@ -230,6 +233,7 @@ protected:
 	size_t m_uClientCount = 0;
 	CBanList m_BanList;
 	CAdmission m_Admission;
+	CChatRateLimit m_ChatLimit;
 	std::unique_ptr<CServerConsole> m_pConsole;
 	CFarrowGameProtocolHandler m_QueryHandler;
 	tQuerySource m_QuerySource;

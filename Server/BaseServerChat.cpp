@@ -8,6 +8,7 @@
 #include "Network/Packet.h"
 #include "Network/Protocol.h"
 #include "Scripting/EventHandlers.h"
+#include "Engine/VantorLogText.h"
 
 using namespace Vantor3D;
 
@@ -65,7 +66,7 @@ void CBaseServer::UserChat(CNetMachine* pMachine, const char* text, size_t lengt
 	std::string line = pMachine->GetName();
 	line += ": ";
 	line.append(text ? text : "", text ? length : 0);
-	Context::Log("%s", line.c_str());
+	Context::Log("%s", LogSafe(line).c_str());
 	SendChat(nullptr, line.c_str(), line.size(), CHAT_TYPE_CHAT);
 }
 

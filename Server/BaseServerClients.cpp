@@ -9,6 +9,7 @@
 #include "Network/Packet.h"
 #include "Network/PacketReader.h"
 #include "Scripting/EventHandlers.h"
+#include "Engine/VantorLogText.h"
 
 using namespace Vantor3D;
 
@@ -48,11 +49,12 @@ void CBaseServer::Admit(const tConnectRequest& request)
 	pMachine->SetName(request.m_Name.c_str());
 	pMachine->m_bReady = false;
 	machines.SetMachine(iSlot, pMachine);
+	m_ChatLimit.Reset(iSlot);
 	++m_uClientCount;
 	{
 		char szAddress[128] = {};
 		pMachine->m_Address.ToString(szAddress, sizeof(szAddress));
-		Context::Log("JOIN: %s joined in slot %d from %s", pMachine->GetName(), iSlot, szAddress);
+		Context::Log("JOIN: %s joined in slot %d from %s", LogSafe(pMachine->GetName()).c_str(), iSlot, szAddress);
 	}
 	m_pMasterlist->ClientJoined(pMachine);
 
@@ -162,8 +164,8 @@ void CBaseServer::OnPlayerDisconnect(NetPeer peer, uint32_t reason)
 		char szAddress[128] = {};
 		pMachine->m_Address.ToString(szAddress, sizeof(szAddress));
 		// The code as the transport reports it; a disconnect the server started arrives as 0.
-		Context::Log("QUIT: %s left slot %d from %s (reason %u)", pMachine->GetName(), pMachine->m_iIndex, szAddress,
-			reason);
+		Context::Log("QUIT: %s left slot %d from %s (reason %u)", LogSafe(pMachine->GetName()).c_str(),
+			pMachine->m_iIndex, szAddress, reason);
 	}
 
 	CArguments arguments(2);

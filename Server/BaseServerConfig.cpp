@@ -53,6 +53,7 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 		|| !ServerSettings::ReadAdmission(config, m_Settings))
 		return false;
 	ServerSettings::ReadNetworkLimits(config, m_Settings);
+	m_ChatLimit.SetLimit(m_Settings.m_uChatLimit);
 	m_pHTTPRequests->SetSettings(
 		{m_Settings.m_bHTTPSVerify, m_Settings.m_uHTTPRequestTimeout, m_Settings.m_uHTTPRequestMaxSize});
 

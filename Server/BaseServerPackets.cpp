@@ -3,14 +3,18 @@
 // field cut short by the end of the packet) ends its handling silently.
 #include "BaseServer.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Engine/VantorContext.h"
+#include "Engine/VantorOS.h"
 #include "Engine/VantorStream.h"
 #include "Multiplayer/NetworkHandlers.h"
 #include "Network/Packet.h"
 #include "Network/PacketReader.h"
 #include "Scripting/EventHandlers.h"
+#include "Engine/VantorLogText.h"
 
 using namespace Vantor3D;
 
@@ -18,6 +22,8 @@ namespace
 {
 
 constexpr uint32_t MAX_TEXT_LENGTH = 4096;
+// Opaque orange-red, for the server's own notices to one client.
+constexpr uint32_t CHAT_COLOUR_WARNING = 0xFFFF4500;
 
 } // namespace
 
@@ -69,10 +75,29 @@ void CBaseServer::HandleKeyEvent(const tIncomingPacket& packet)
 		pKeyBinds->Trigger(packet.m_pMachine, event);
 }
 
+bool CBaseServer::TakeChatAllowance(CNetMachine* pMachine)
+{
+	CChatRateLimit::eVerdict eVerdict = m_ChatLimit.Take(pMachine->m_iIndex, OS::GetMillisecondsSinceStart());
+	if (eVerdict == CChatRateLimit::VERDICT_ALLOW)
+		return true;
+	if (eVerdict == CChatRateLimit::VERDICT_REFUSE_FIRST)
+	{
+		char szText[160];
+		int iLength = snprintf(szText, sizeof(szText),
+			"You are sending messages too fast (more than %u in 10 seconds); they are dropped until you slow down.",
+			m_ChatLimit.GetLimit());
+		SendChat(pMachine, szText, static_cast<size_t>(std::max(iLength, 0)), CHAT_COLOUR_WARNING);
+		Context::LogWarn("CHAT: %s is over the chat limit; their lines are dropped", LogSafe(pMachine->GetName()).c_str());
+	}
+	return false;
+}
+
 void CBaseServer::HandleChat(const tIncomingPacket& packet)
 {
 	std::string text;
 	if (!CPacketReader(packet.m_pStream).ReadSizedText(text, 1, MAX_TEXT_LENGTH).Ok() || text[0] == '\0')
+		return;
+	if (!TakeChatAllowance(packet.m_pMachine))
 		return;
 	UserChat(packet.m_pMachine, text.c_str(), text.size());
 }
@@ -84,7 +109,7 @@ void CBaseServer::HandleCommand(const tIncomingPacket& packet)
 	std::string parameters;
 	CPacketReader reader(packet.m_pStream);
 	reader.ReadSizedText(command, 1, MAX_TEXT_LENGTH).ReadSizedText(parameters, 0, MAX_TEXT_LENGTH);
-	if (!reader.Ok())
+	if (!reader.Ok() || !TakeChatAllowance(pMachine))
 		return;
 
 	CArguments arguments(3);
@@ -106,11 +131,11 @@ void CBaseServer::HandleNetworkEvent(const tIncomingPacket& packet)
 	Strong<CArgumentArray> pArguments = Strong<CArgumentArray>::Adopt(new CArgumentArray);
 	if (!pArguments->Read(packet.m_pStream))
 	{
-		Context::LogWarn("Failed to read network arguments for network event %s.", name.c_str());
+		Context::LogWarn("Failed to read network arguments for network event %s.", LogSafe(name).c_str());
 		return;
 	}
 	if (!m_pResourceMgr->GetNetworkHandlers()->Trigger(packet.m_pMachine, name.c_str(), *pArguments))
-		Context::LogWarn("Network event %s not bound serverside", name.c_str());
+		Context::LogWarn("Network event %s not bound serverside", LogSafe(name).c_str());
 }
 
 void CBaseServer::HandleReady(const tIncomingPacket& packet)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Engine/VantorLogText.h"
 #include "Multiplayer/NetMachine.h"
 #include "Network/Protocol.h"
 #include "Scripting/Resource.h"
@@ -187,7 +188,7 @@ public:
 				continue;
 			char szAddress[128] = {};
 			pClient->m_Address.ToString(szAddress, sizeof(szAddress));
-			Out().LogFormatted(LOGTYPE_INFO, "  %3d  %s  %s  %u ms%s", i, pClient->GetName(), szAddress,
+			Out().LogFormatted(LOGTYPE_INFO, "  %3d  %s  %s  %u ms%s", i, LogSafe(pClient->GetName()).c_str(), szAddress,
 				m_Host.GetPing(pClient), pClient->m_bAdministrator ? "  (administrator)" : "");
 			++uCount;
 		}
@@ -210,8 +211,8 @@ public:
 		CNetMachine* pClient = COperatorCommands::FindClient(m_Host.ClientSlots(), parameters);
 		if (!pClient)
 		{
-			Out().LogFormatted(LOGTYPE_ERROR, "No player is called or sits in slot '%s'; %s lists them.", parameters,
-				COperatorCommands::LIST);
+			Out().LogFormatted(LOGTYPE_ERROR, "No player is called or sits in slot '%s'; %s lists them.",
+				LogSafe(parameters).c_str(), COperatorCommands::LIST);
 			return;
 		}
 		char szAddress[128] = {};
@@ -221,7 +222,7 @@ public:
 		if (m_bBan)
 			m_Host.BanAddress(szAddress);
 		m_Host.DisconnectClient(pClient, m_bBan ? DISCONNECT_BANNED : DISCONNECT_SCRIPT);
-		Out().LogFormatted(LOGTYPE_INFO, "%s %s (slot %d, %s)%s", m_bBan ? "Banned" : "Kicked", name.c_str(), iSlot,
+		Out().LogFormatted(LOGTYPE_INFO, "%s %s (slot %d, %s)%s", m_bBan ? "Banned" : "Kicked", LogSafe(name).c_str(), iSlot,
 			szAddress, m_bBan ? " until the server restarts" : "");
 	}
 

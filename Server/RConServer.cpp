@@ -3,9 +3,11 @@
 #include <libwebsockets.h>
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "FrameMaskCheck.h"
 #include "Engine/VantorHash.h"
 #include "Engine/VantorStream.h"
 #include "Engine/VantorThreading.h"
@@ -18,6 +20,7 @@
 #include "Engine/VantorContext.h"
 #include "Multiplayer/NetMachine.h"
 #include "Scripting/CommandHandlers.h"
+#include "Engine/VantorLogText.h"
 
 using namespace Vantor3D;
 
@@ -113,6 +116,12 @@ int CRConServer::EventHandler(lws* pConnection, int reason, void* pUser, void* p
 		return CHttpServer::HandleRequest(pConnection, reason, pUser, pIn, length);
 	if (reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION && !IsSameOriginUpgrade(pConnection))
 		return -1;
+	if (reason == LWS_CALLBACK_FILTER_HTTP_CONNECTION)
+		return CHttpServer::FilterRequest(pConnection, m_DocumentRoot, pIn);
+	if (reason == LWS_CALLBACK_FILTER_NETWORK_CONNECTION)
+		FrameMaskCheck::Watch(static_cast<int>(reinterpret_cast<intptr_t>(pIn)));
+	else if (reason == LWS_CALLBACK_CLOSED || reason == LWS_CALLBACK_CLOSED_HTTP || reason == LWS_CALLBACK_WSI_DESTROY)
+		FrameMaskCheck::Forget(lws_get_socket_fd(pConnection));
 	return WebConnection::EventHandler(pConnection, reason, pUser, pIn, length);
 }
 
@@ -222,7 +231,7 @@ void CRConServer::HandleCommand(lws* pConnection, Stream* pStream)
 		return;
 	std::string word(text.c_str(), strcspn(text.c_str(), " "));
 	logger.LogFormatted(LOGTYPE_WARN,
-		"'%s' is not recognized as an internal or external command, operable program or batch file.", word.c_str());
+		"'%s' is not recognized as an internal or external command, operable program or batch file.", LogSafe(word).c_str());
 }
 
 // Logged once per checked failure that starts a wait, so a guesser cannot flood the log:
@@ -354,4 +363,6 @@ void CRConLogger::Add(eLogType type, const char* text)
 		return;
 	}
 	m_Lines.emplace_back(type, text ? text : "");
+	// The console client shows these lines on a terminal too.
+	ReplaceControlCharacters(m_Lines.back().second.data(), true);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Multiplayer/NetMachine.h"
+#include "Engine/VantorLogText.h"
 
 using namespace Vantor3D;
 
@@ -25,5 +26,5 @@ void CUnhandledCommandHandler2::Execute(const char* command, const char*, CBaseO
 	if (client && client != m_pHost->GetConsoleClient())
 		return;
 	m_pHandlers->GetLogger()->LogFormatted(LOGTYPE_ERROR,
-		"'%s' is not recognized as an internal or external command, operable program or batch file.", command);
+		"'%s' is not recognized as an internal or external command, operable program or batch file.", LogSafe(command ? command : "").c_str());
 }

@@ -1,5 +1,6 @@
 #include "ServerSettings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <strings.h>
 
@@ -146,6 +147,8 @@ bool ReadAdmission(const CServerConfiguration& config, tServerSettings& settings
 	if (config.GetBoolValue("syncpacketunsequenced", false))
 		settings.m_uSyncPacketFlags |= 2;
 	settings.m_bDuplicateNames = config.GetBoolValue("duplicatenames", false);
+	long lChatLimit = config.GetInteger("chatlimit", 20);
+	settings.m_uChatLimit = static_cast<uint32_t>(std::clamp(lChatLimit, 0L, 1000000L));
 	settings.m_bMultithreaded = config.GetBoolValue("multithreaded", true);
 	if (const char* pVersion = config.GetText("minclientversion"))
 	{

@@ -53,6 +53,8 @@ struct tServerSettings
 	int32_t m_iSyncPacketPriority = 3;
 	uint32_t m_uSyncPacketFlags = 0;
 	bool m_bDuplicateNames = false;
+	// Chat lines and commands one client may send per 10 seconds; 0 is no limit.
+	uint32_t m_uChatLimit = 20;
 	bool m_bMultithreaded = true;
 	int32_t m_MinClientVersion[4] = {1, 0, 0, 0};
 	tPasswordRecord m_Password;

@@ -166,6 +166,7 @@ void WarnAboutReadings(const CServerConfiguration& config, const tServerSettings
 	WarnNumber(config, "maxplayers", settings.m_iMaxPlayers);
 	WarnNumber(config, "syncinterval", settings.m_usSyncInterval);
 	WarnNumber(config, "streaminterval", settings.m_usStreamInterval);
+	WarnNumber(config, "chatlimit", settings.m_uChatLimit);
 	WarnFloat(config, "streamindistance", settings.m_fStreamInDistance);
 	WarnFloat(config, "streamoutdistance", settings.m_fStreamOutDistance);
 	WarnBool(config, "serverbrowser", settings.m_bServerBrowser);

@@ -14,5 +14,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build-asan --output-on-failure -j"$jobs" "$@"
 
-# A bounded fuzzing run of the Squirrel interpreter; skipped with a message without clang.
-./scripts/fuzz.sh "${QUORREL_FUZZ_SECONDS:-60}"
+# A bounded fuzzing run of every libFuzzer target (seconds per target; the interpreter
+# gets three times as long); skipped with a message without clang.
+./scripts/fuzz.sh "${QUORREL_FUZZ_SECONDS:-15}"

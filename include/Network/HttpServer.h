@@ -29,10 +29,19 @@ public:
 	bool StartServer(const char* address, uint16_t port, const char* documentRoot = "htdocs");
 	void StopServer();
 	bool IsRunning() const { return m_pContext != nullptr; }
+	const std::string& GetDocumentRoot() const { return m_DocumentRoot; }
 
 	// Shared with the remote console, whose port answers HTTP the same way.
 	// "/sig" answers the signature; everything else is served from the mount.
 	static int HandleRequest(lws* pConnection, int reason, void* pUser, void* pIn, size_t length);
+	// Whether the file `uri` names under `documentRoot` (or the index file of the
+	// directory it names) resolves, symbolic links followed, to a place inside the root,
+	// compared by path components. A path that names nothing is inside: the mount
+	// answers it with "not found" (or "/sig").
+	static bool ResolvesInside(const std::string& documentRoot, const char* uri);
+	// The check before the mount serves a request: refuses (403, one log line, the
+	// connection closed) a path that leads out of `documentRoot`. Non-zero refuses.
+	static int FilterRequest(lws* pConnection, const std::string& documentRoot, const void* pUri);
 	// Serves `documentRoot` (kept by the caller) at "/", without directory listings.
 	static void InitMount(lws_http_mount& mount, const char* documentRoot);
 	// Whether a TCP listener can be bound now; `address` empty or null: every interface.

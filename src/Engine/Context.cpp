@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/VantorFileSystem.h"
+#include "Engine/VantorLogText.h"
 
 namespace Vantor3D
 {
@@ -89,6 +90,7 @@ void Context::LogMessageV(eLogType type, const char* format, va_list args)
 	size_t uLength = strlen(szBuffer);
 	if (uLength > 0 && szBuffer[uLength - 1] == '\n')
 		szBuffer[--uLength] = '\0';
+	ReplaceControlCharacters(szBuffer, true);
 
 	if (Context* pContext = VGlobal.m_pContext)
 		pContext->m_FileLog.WriteToLog(type, szBuffer);

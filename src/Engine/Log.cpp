@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Engine/VantorContext.h"
+#include "Engine/VantorLogText.h"
 
 bool g_bAsserts = true;
 
@@ -66,6 +67,40 @@ void Logger::LogFormatted(eLogType type, const char* format, ...)
 	vsnprintf(szBuffer, sizeof(szBuffer), format, args);
 	va_end(args);
 	Log(type, szBuffer);
+}
+
+namespace
+{
+
+bool IsControlCharacter(unsigned char c, bool bKeepLineFeeds)
+{
+	if (c == '\t' || (c == '\n' && bKeepLineFeeds))
+		return false;
+	return c < 0x20 || c == 0x7F;
+}
+
+} // namespace
+
+std::string LogSafe(std::string_view text)
+{
+	std::string safe(text);
+	for (char& c : safe)
+	{
+		if (IsControlCharacter(static_cast<unsigned char>(c), false))
+			c = '?';
+	}
+	return safe;
+}
+
+void ReplaceControlCharacters(char* text, bool bKeepLineFeeds)
+{
+	if (!text)
+		return;
+	for (char* p = text; *p; ++p)
+	{
+		if (IsControlCharacter(static_cast<unsigned char>(*p), bKeepLineFeeds))
+			*p = '?';
+	}
 }
 
 void SetError(const char* format, ...)

@@ -7,11 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 
 #include "Engine/VantorContext.h"
 #include "Engine/VantorCounters.h"
+#include "Engine/VantorLogText.h"
 #include "Engine/VantorThreading.h"
 #include "Network/HttpResponse.h"
 
@@ -30,16 +34,33 @@ void LogFromLibrary(int level, const char* line)
 	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
 		text.pop_back();
 	if (level & LLL_ERR)
-		Context::LogError("Web services: %s", text.c_str());
+		Context::LogError("Web services: %s", LogSafe(text).c_str());
 	else
-		Context::LogWarn("Web services: %s", text.c_str());
+		Context::LogWarn("Web services: %s", LogSafe(text).c_str());
 }
 
 // Answers "/sig" (any letter case) so that a client can tell this server from
 // whatever else listens on the port; everything else goes to the file mount.
 int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
 {
-	return CHttpServer::HandleRequest(wsi, reason, user, in, len);
+	switch (reason)
+	{
+	case LWS_CALLBACK_FILTER_HTTP_CONNECTION:
+	{
+		auto* pServer = static_cast<CHttpServer*>(lws_context_user(lws_get_context(wsi)));
+		return pServer ? pServer->FilterRequest(wsi, pServer->GetDocumentRoot(), in) : -1;
+	}
+	case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+		// The file port speaks no WebSocket protocol; an upgrade is refused.
+		return -1;
+	default:
+		return CHttpServer::HandleRequest(wsi, reason, user, in, len);
+	}
+}
+
+bool IsWithin(const std::filesystem::path& root, const std::filesystem::path& path)
+{
+	return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
 } // namespace
@@ -157,6 +178,36 @@ const lws_protocols g_Protocols[] = {
 
 } // namespace
 
+bool CHttpServer::ResolvesInside(const std::string& documentRoot, const char* uri)
+{
+	namespace fs = std::filesystem;
+	std::error_code error;
+	const fs::path root = fs::canonical(documentRoot, error);
+	if (error)
+		return true;
+	std::string relative = uri ? uri : "";
+	relative.erase(0, relative.find_first_not_of('/'));
+	fs::path resolved = fs::canonical(root / relative, error);
+	if (error)
+		return true;
+	if (!IsWithin(root, resolved))
+		return false;
+	if (!fs::is_directory(resolved, error))
+		return true;
+	fs::path index = fs::canonical(resolved / "index.html", error);
+	return error || IsWithin(root, index);
+}
+
+int CHttpServer::FilterRequest(lws* pConnection, const std::string& documentRoot, const void* pUri)
+{
+	const char* uri = static_cast<const char*>(pUri);
+	if (ResolvesInside(documentRoot, uri))
+		return 0;
+	Context::LogWarn("HTTP: refused %s, which leads out of %s", LogSafe(uri ? uri : "").c_str(), documentRoot.c_str());
+	lws_return_http_status(pConnection, HTTP_STATUS_FORBIDDEN, nullptr);
+	return -1;
+}
+
 bool CHttpServer::CanListen(const char* address, uint16_t port)
 {
 	return TryListen(address, port);
@@ -204,6 +255,7 @@ bool CHttpServer::StartServer(const char* address, uint16_t port, const char* do
 	info.iface = address && *address ? address : nullptr;
 	info.protocols = g_Protocols;
 	info.mounts = m_pMount.get();
+	info.user = this;
 	info.gid = -1;
 	info.uid = -1;
 	info.options = LWS_SERVER_OPTION_DISABLE_IPV6;

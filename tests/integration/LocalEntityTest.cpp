@@ -1,6 +1,7 @@
 // Elements that headless clients made themselves, handed over to the real server: the
 // requester's answer, who syncs them, who streams them in, when they go, the switch
 // that allows it, and bodies that are cut short or random.
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,12 +74,12 @@ protected:
 		return joined;
 	}
 
-	// The n-th answer (148) Alice got.
-	const tLocalEntityAnswer* WaitForAnswer(size_t n)
+	// A copy of the n-th answer (148) Alice got: later answers move the list.
+	std::optional<tLocalEntityAnswer> WaitForAnswer(size_t n)
 	{
 		if (!m_Alice.WaitUntil([&] { return m_Alice.GetLocalEntityAnswers().size() > n; }))
-			return nullptr;
-		return &m_Alice.GetLocalEntityAnswers()[n];
+			return std::nullopt;
+		return m_Alice.GetLocalEntityAnswers()[n];
 	}
 
 	// A command typed by `client` whose printed reply is `line`: everything the client
@@ -119,12 +120,10 @@ TEST_P(CLocalEntityTest, HandedOverElementsAreSyncedByTheirClientStreamedToOther
 	Start("<synclocalentities>true</synclocalentities>");
 	ASSERT_TRUE(m_Alice.HandOverVehicle(7, TOKEN, Entity("van", CVector3D(5, 0, 0))));
 	ASSERT_TRUE(m_Alice.HandOverPed(8, TOKEN + 1, Entity("walker", CVector3D(6, 0, 0))));
-	// Both first: a later answer may move the earlier ones.
-	ASSERT_NE(WaitForAnswer(1), nullptr);
-	const tLocalEntityAnswer* pVehicle = WaitForAnswer(0);
-	const tLocalEntityAnswer* pPed = WaitForAnswer(1);
-	ASSERT_NE(pVehicle, nullptr);
-	ASSERT_NE(pPed, nullptr);
+	const std::optional<tLocalEntityAnswer> pVehicle = WaitForAnswer(0);
+	const std::optional<tLocalEntityAnswer> pPed = WaitForAnswer(1);
+	ASSERT_TRUE(pVehicle.has_value());
+	ASSERT_TRUE(pPed.has_value());
 	EXPECT_EQ(pVehicle->m_iType, 38);
 	EXPECT_EQ(pVehicle->m_iLocalReference, 7);
 	EXPECT_EQ(pVehicle->m_uToken, TOKEN);
@@ -173,8 +172,8 @@ TEST_P(CLocalEntityTest, NothingIsCreatedOrAnsweredUntilAScriptAllowsIt)
 
 	EXPECT_TRUE(Ask(m_Alice, "allow", "on", "allow true"));
 	ASSERT_TRUE(m_Alice.HandOverVehicle(3, TOKEN, Entity("van", CVector3D(3, 0, 0))));
-	const tLocalEntityAnswer* pAnswer = WaitForAnswer(0);
-	ASSERT_NE(pAnswer, nullptr);
+	const std::optional<tLocalEntityAnswer> pAnswer = WaitForAnswer(0);
+	ASSERT_TRUE(pAnswer.has_value());
 	EXPECT_EQ(pAnswer->m_iLocalReference, 3);
 	EXPECT_GE(pAnswer->m_iId, 0);
 	StopServer();
@@ -226,11 +225,10 @@ TEST_P(CLocalEntityTest, TheProximityCheckRefusesVehiclesNextToAnotherEntity)
 	// Alice's player stands at 0 and Bob's at 10.
 	ASSERT_TRUE(m_Alice.HandOverVehicle(1, TOKEN, Entity("van", CVector3D(3, 0, 0))));
 	ASSERT_TRUE(m_Alice.HandOverVehicle(2, TOKEN, Entity("van", CVector3D(0, 50, 0))));
-	ASSERT_NE(WaitForAnswer(1), nullptr);
-	const tLocalEntityAnswer* pNear = WaitForAnswer(0);
-	const tLocalEntityAnswer* pFar = WaitForAnswer(1);
-	ASSERT_NE(pNear, nullptr);
-	ASSERT_NE(pFar, nullptr);
+	const std::optional<tLocalEntityAnswer> pNear = WaitForAnswer(0);
+	const std::optional<tLocalEntityAnswer> pFar = WaitForAnswer(1);
+	ASSERT_TRUE(pNear.has_value());
+	ASSERT_TRUE(pFar.has_value());
 	EXPECT_EQ(pNear->m_iId, -1);
 	EXPECT_GE(pFar->m_iId, 0);
 	StopServer();
