@@ -178,7 +178,8 @@ TEST_P(CNetworkLimitsTest, DropsAPeerThatSendsNoConnectRequest)
 
 TEST_P(CNetworkLimitsTest, DisconnectsAClientThatDoesNotKeepUp)
 {
-	StartSession("<sendqueuehardcap>16384</sendqueuehardcap><sendqueuegrace>300</sendqueuegrace>");
+	// Chat is the traffic here, so its rate limit is off.
+	StartSession("<sendqueuehardcap>16384</sendqueuehardcap><sendqueuegrace>300</sendqueuegrace><chatlimit>0</chatlimit>");
 	// The laggard lives on a thread of its own, so that waiting on the others does not
 	// service it; once joined it stops reading.
 	std::promise<void> joined;
