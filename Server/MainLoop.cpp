@@ -85,6 +85,7 @@ void CBaseServer::MainLoop()
 		const double dWorkMs = static_cast<double>(OS::GetPerformanceCounter() - uFrameStart) * 1000.0 / dFrequency;
 		m_dFrameWorkAverage += (dWorkMs - m_dFrameWorkAverage) * 0.05;
 		m_dFrameWorkLongest = std::max(m_dFrameWorkLongest, dWorkMs);
+		m_FrameWorkSinceStatus.Add(dWorkMs);
 
 		std::this_thread::sleep_for(std::chrono::milliseconds(GetClientCount() > 0 ? 5 : 100));
 	}
@@ -129,6 +130,11 @@ tOperatorStatus CBaseServer::GetStatus()
 			/ static_cast<double>(OS::GetPerformanceFrequency());
 	status.m_dFrameAverageMs = m_dFrameWorkAverage;
 	status.m_dFrameLongestMs = m_dFrameWorkLongest;
+	// Each reading starts a new period, so that a load test can read the frames of its window.
+	status.m_uPeriodFrames = m_FrameWorkSinceStatus.GetFrames();
+	status.m_dPeriodMedianMs = m_FrameWorkSinceStatus.GetPercentile(0.5);
+	status.m_dPeriodP99Ms = m_FrameWorkSinceStatus.GetPercentile(0.99);
+	m_FrameWorkSinceStatus.Reset();
 	status.m_uResidentKB = ResidentKilobytes();
 	return status;
 }

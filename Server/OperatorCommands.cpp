@@ -109,6 +109,8 @@ public:
 		Out().LogFormatted(LOGTYPE_INFO, "Uptime: %s", COperatorCommands::FormatDuration(status.m_dUptimeSeconds).c_str());
 		Out().LogFormatted(LOGTYPE_INFO, "Frame time: %.2f ms average, %.2f ms longest", status.m_dFrameAverageMs,
 			status.m_dFrameLongestMs);
+		Out().LogFormatted(LOGTYPE_INFO, "Frames since the last status: %llu, %.2f ms median, %.2f ms 99th percentile",
+			static_cast<unsigned long long>(status.m_uPeriodFrames), status.m_dPeriodMedianMs, status.m_dPeriodP99Ms);
 		if (status.m_uResidentKB)
 			Out().LogFormatted(LOGTYPE_INFO, "Memory: %.1f MiB resident", static_cast<double>(status.m_uResidentKB) / 1024.0);
 		else
