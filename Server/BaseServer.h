@@ -15,6 +15,7 @@
 #include "ChatRateLimit.h"
 #include "CVarSystem.h"
 #include "FarrowGameProtocolHandler.h"
+#include "FrameHistogram.h"
 #include "NetGamesList.h"
 #include "OperatorCommands.h"
 #include "PacketDispatcher.h"
@@ -210,6 +211,8 @@ protected:
 	// Work per frame, without the sleep, for `status`.
 	double m_dFrameWorkAverage = 0.0;
 	double m_dFrameWorkLongest = 0.0;
+	// The same since the previous `status`, for its median and 99th percentile.
+	CFrameHistogram m_FrameWorkSinceStatus;
 	uint64_t m_uStartCounter = 0;
 	Vantor3D::CLockable m_ServerLock;
 	Vantor3D::Signalable m_QuitSignal;

@@ -92,6 +92,7 @@ void CBaseServer::MainLoop()
 		m_pMonitor->OnFrame(static_cast<uint64_t>(dWorkMs * 1e6), CScriptClock::Now());
 		if (m_pMonitor->HasNewSecond() && CMetricsPage::IsEnabled())
 			PublishMetrics();
+		m_FrameWorkSinceStatus.Add(dWorkMs);
 
 		std::this_thread::sleep_for(std::chrono::milliseconds(GetClientCount() > 0 ? 5 : 100));
 	}
@@ -136,6 +137,11 @@ tOperatorStatus CBaseServer::GetStatus()
 			/ static_cast<double>(OS::GetPerformanceFrequency());
 	status.m_dFrameAverageMs = m_dFrameWorkAverage;
 	status.m_dFrameLongestMs = m_dFrameWorkLongest;
+	// Each reading starts a new period, so that a load test can read the frames of its window.
+	status.m_uPeriodFrames = m_FrameWorkSinceStatus.GetFrames();
+	status.m_dPeriodMedianMs = m_FrameWorkSinceStatus.GetPercentile(0.5);
+	status.m_dPeriodP99Ms = m_FrameWorkSinceStatus.GetPercentile(0.99);
+	m_FrameWorkSinceStatus.Reset();
 	status.m_uResidentKB = ResidentKilobytes();
 	status.m_dFrameP50Ms = m_pMonitor->GetFramePercentileMs(0.5);
 	status.m_dFrameP99Ms = m_pMonitor->GetFramePercentileMs(0.99);

@@ -147,6 +147,8 @@ public:
 			status.m_dFrameAverageMs, status.m_dFrameP50Ms, status.m_dFrameP99Ms, status.m_dFrameLongestMs);
 		Out().LogFormatted(LOGTYPE_INFO, "Traffic: %.0f bytes/s in, %.0f bytes/s out", status.m_dBytesInPerSecond,
 			status.m_dBytesOutPerSecond);
+		Out().LogFormatted(LOGTYPE_INFO, "Frames since the last status: %llu, %.2f ms median, %.2f ms 99th percentile",
+			static_cast<unsigned long long>(status.m_uPeriodFrames), status.m_dPeriodMedianMs, status.m_dPeriodP99Ms);
 		if (status.m_uResidentKB)
 			Out().LogFormatted(LOGTYPE_INFO, "Memory: %.1f MiB resident", static_cast<double>(status.m_uResidentKB) / 1024.0);
 		else

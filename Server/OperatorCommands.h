@@ -27,6 +27,10 @@ struct tOperatorStatus
 	// Work per frame (without the sleep between frames), in milliseconds.
 	double m_dFrameAverageMs = 0.0;
 	double m_dFrameLongestMs = 0.0;
+	// The frames since the previous status: how many, their median and 99th percentile.
+	uint64_t m_uPeriodFrames = 0;
+	double m_dPeriodMedianMs = 0.0;
+	double m_dPeriodP99Ms = 0.0;
 	// Resident memory in kilobytes; 0 when the system does not say.
 	size_t m_uResidentKB = 0;
 	// Over the recent frames.

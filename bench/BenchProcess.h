@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -115,23 +116,54 @@ public:
 		return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 	}
 
-	// Resident memory in KiB (VmRSS); negative when it cannot be read.
-	long GetResidentKiB() const
+	pid_t GetPid() const { return m_Pid; }
+
+	// Resident memory in kilobytes; 0 when it cannot be read.
+	size_t GetResidentKB() const
 	{
-		if (m_Pid <= 0)
-			return -1;
-		FILE* pStatus = fopen(("/proc/" + std::to_string(m_Pid) + "/status").c_str(), "r");
-		if (!pStatus)
-			return -1;
-		long lKiB = -1;
+		FILE* pFile = fopen(("/proc/" + std::to_string(m_Pid) + "/status").c_str(), "r");
+		if (!pFile)
+			return 0;
 		char szLine[256];
-		while (fgets(szLine, sizeof(szLine), pStatus))
+		size_t uKB = 0;
+		while (fgets(szLine, sizeof(szLine), pFile) && sscanf(szLine, "VmRSS: %zu kB", &uKB) != 1)
 		{
-			if (sscanf(szLine, "VmRSS: %ld kB", &lKiB) == 1)
-				break;
 		}
-		fclose(pStatus);
-		return lKiB;
+		fclose(pFile);
+		return uKB;
+	}
+
+	// Types a line on its standard input.
+	bool WriteLine(const std::string& line)
+	{
+		std::string text = line + "\n";
+		return m_iStdin >= 0 && write(m_iStdin, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+	}
+
+	// Forgets what it printed so far, for WaitForLine.
+	void ClearOutput()
+	{
+		std::lock_guard<std::mutex> lock(m_Mutex);
+		m_Output.clear();
+	}
+
+	// The first whole line printed since ClearOutput that contains the text, or empty on timeout.
+	std::string WaitForLine(const std::string& text, Milliseconds timeout)
+	{
+		std::unique_lock<std::mutex> lock(m_Mutex);
+		std::string line;
+		auto find = [&] {
+			size_t uAt = m_Output.find(text);
+			size_t uEnd = uAt == std::string::npos ? uAt : m_Output.find('\n', uAt);
+			if (uEnd == std::string::npos)
+				return false;
+			size_t uStart = m_Output.rfind('\n', uAt);
+			uStart = uStart == std::string::npos ? 0 : uStart + 1;
+			line = m_Output.substr(uStart, uEnd - uStart);
+			return true;
+		};
+		m_OutputChanged.wait_for(lock, timeout, find);
+		return line;
 	}
 
 	// Closes its input and interrupts it; a process that does not end in time is killed.
@@ -171,7 +203,14 @@ private:
 		{
 			std::lock_guard<std::mutex> lock(m_Mutex);
 			if (m_bReady)
+			{
+				// Bounded: a driver that never clears keeps the last megabyte.
+				if (m_Output.size() > (1u << 20))
+					m_Output.erase(0, m_Output.size() / 2);
+				m_Output.append(buffer, static_cast<size_t>(iRead));
+				m_OutputChanged.notify_all();
 				continue;
+			}
 			seen.append(buffer, static_cast<size_t>(iRead));
 			if (seen.find(m_ReadyText) != std::string::npos)
 			{
@@ -191,6 +230,8 @@ private:
 	std::thread m_Reader;
 	std::mutex m_Mutex;
 	std::condition_variable m_ReadyChanged;
+	std::condition_variable m_OutputChanged;
+	std::string m_Output;
 	bool m_bReady = false;
 	bool m_bEnded = false;
 };

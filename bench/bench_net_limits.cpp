@@ -178,7 +178,7 @@ void LaggingClients(benchmark::State& state)
 		CChildProcess process;
 		if (!StartServer(process, directory, usPort, ""))
 			return state.SkipWithError("the server did not start");
-		const long lStart = process.GetResidentKiB();
+		const long lStart = static_cast<long>(process.GetResidentKB());
 
 		std::promise<bool> joined;
 		std::promise<void> leave;
@@ -207,7 +207,7 @@ void LaggingClients(benchmark::State& state)
 		talker.SetSourceAddress("127.0.0.100");
 		if (!talker.Connect(HOST, usPort, Request("Talker")).IsAccepted() || !talker.Join())
 			return state.SkipWithError("the talker could not join");
-		const long lJoined = process.GetResidentKiB();
+		const long lJoined = static_cast<long>(process.GetResidentKB());
 		long lPeak = lJoined;
 		const std::string line(200, 'x');
 		const auto start = Clock::now();
@@ -216,12 +216,12 @@ void LaggingClients(benchmark::State& state)
 			for (int i = 0; i < 20; ++i)
 				talker.Chat(line);
 			CTestClient::ServiceAll(Milliseconds(5));
-			lPeak = std::max(lPeak, process.GetResidentKiB());
+			lPeak = std::max(lPeak, static_cast<long>(process.GetResidentKB()));
 		}
 		leave.set_value();
 		laggards.join();
 		CTestClient::ServiceAll(Milliseconds(3000));
-		const long lAfter = process.GetResidentKiB();
+		const long lAfter = static_cast<long>(process.GetResidentKB());
 		state.counters["rss_start_MiB"] = static_cast<double>(lStart) / 1024.0;
 		state.counters["rss_joined_MiB"] = static_cast<double>(lJoined) / 1024.0;
 		state.counters["rss_peak_growth_MiB"] = static_cast<double>(lPeak - lJoined) / 1024.0;

@@ -2,8 +2,10 @@
 // around. One ENet host with the range coder, as the game server has; every packet
 // that arrives goes, unchanged, to every connected peer. No parsing, no state.
 //
-//   chat_relay <bind address> <port>
+//   chat_relay <bind address> <port> [others]
 //
+// With "others", a packet goes to every connected peer except its sender, as a game
+// server relays sync records.
 // Prints "ready" once listening. Ends when its standard input closes (the driver
 // went away) or after ten minutes, whichever comes first.
 #include <enet/enet.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -34,9 +37,10 @@ bool InputClosed()
 
 int main(int argc, char** argv)
 {
-	if (argc != 3 || enet_initialize() != 0)
+	const bool bOthers = argc == 4 && std::string(argv[3]) == "others";
+	if ((argc != 3 && !bOthers) || enet_initialize() != 0)
 	{
-		fprintf(stderr, "usage: chat_relay <bind address> <port>\n");
+		fprintf(stderr, "usage: chat_relay <bind address> <port> [others]\n");
 		return 2;
 	}
 	ENetAddress address{};
@@ -73,7 +77,18 @@ int main(int argc, char** argv)
 			if (event.type == ENET_EVENT_TYPE_RECEIVE)
 			{
 				ENetPacket* pCopy = enet_packet_create(event.packet->data, event.packet->dataLength, event.packet->flags & ENET_PACKET_FLAG_RELIABLE);
-				enet_host_broadcast(pHost, event.channelID, pCopy);
+				if (bOthers)
+				{
+					for (ENetPeer* pPeer = pHost->peers; pPeer < pHost->peers + pHost->peerCount; ++pPeer)
+					{
+						if (pPeer != event.peer && pPeer->state == ENET_PEER_STATE_CONNECTED)
+							enet_peer_send(pPeer, event.channelID, pCopy);
+					}
+					if (pCopy->referenceCount == 0)
+						enet_packet_destroy(pCopy);
+				}
+				else
+					enet_host_broadcast(pHost, event.channelID, pCopy);
 				enet_packet_destroy(event.packet);
 			}
 			iResult = enet_host_check_events(pHost, &event);

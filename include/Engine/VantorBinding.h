@@ -193,6 +193,9 @@ public:
 	CNativeCall(CArgumentPool& pool, bool keepValues)
 		: m_Pool(pool), m_pArguments(pool.Acquire()), m_bKeepValues(keepValues)
 	{
+		// A caller that appends needs an empty list, whatever the last user left in it.
+		if (!keepValues)
+			m_pArguments->Resize(0);
 	}
 	~CNativeCall()
 	{

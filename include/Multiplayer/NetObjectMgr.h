@@ -178,9 +178,9 @@ private:
 
 	// Appends u16 length, identifier and bodies; false (and nothing appended) on failure.
 	bool WriteRecord(Packet* pPacket, CNetObject* pObject, bool create);
-	// The object's sync record (u16 length included) from the round's records, written on
+	// The object's sync record (u16 length included) in the round's records, written on
 	// first use; false when it cannot be written.
-	bool AppendSyncRecord(Packet* pPacket, size_t slot, tSyncRecords& records);
+	bool FindSyncRecord(size_t slot, tSyncRecords& records, uint32_t& begin, uint32_t& end);
 	void SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags, tSyncRecords* pRecords);
 	bool TriggerStreamEvent(EventHandlers::CEventType* pType, CNetObject* pObject, CNetMachine* pMachine);
 	void LogMalformed(const char* what, CNetMachine* pMachine);

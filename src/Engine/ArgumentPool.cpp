@@ -22,6 +22,8 @@ bool IsRecyclable(const CArgument* pArgument)
 		return typeid(*pArgument) == typeid(CArgumentInteger);
 	case ARGUMENT_LONGINTEGER:
 		return typeid(*pArgument) == typeid(CArgumentLongInteger);
+	case ARGUMENT_FLOAT:
+		return typeid(*pArgument) == typeid(CArgumentFloat);
 	case ARGUMENT_DOUBLE:
 		return typeid(*pArgument) == typeid(CArgumentDouble);
 	case ARGUMENT_STRING:

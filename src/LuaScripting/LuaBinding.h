@@ -228,6 +228,9 @@ public:
 	// Lua → argument value (count 1, owned by the caller); never null.
 	CArgument* CreateArgument(lua_State* L, int index);
 	void AddArgument(CArgumentArray* pArray, lua_State* L, int index);
+	// Puts the value at `index` of the list, overwriting a plain value of the same kind
+	// that an earlier call left there instead of making a new one.
+	void SetArgument(CArgumentArray* pArray, size_t position, lua_State* L, int index);
 
 	// Pushes a closure calling the function; a thiscall takes `this` from argument 1.
 	void RegisterLuaFunction(lua_State* L, const ScriptFunction* pFunction, bool thiscall, void* pUserData);

@@ -52,9 +52,15 @@ void CLuaScripting::RegisterLuaFunction(lua_State* L, const ScriptFunction* pFun
 int CLuaScripting::CallNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
 	int first, int last, bool wantResult)
 {
-	CNativeCall call(m_ArgumentPool, false);
-	for (int i = first; i <= last; ++i)
-		AddArgument(call.GetArguments(), L, i);
+	// The list comes back from the pool with the plain values of an earlier call, which
+	// numbers and booleans overwrite in place.
+	CNativeCall call(m_ArgumentPool, true);
+	CArgumentArray* pArguments = call.GetArguments();
+	size_t uCount = last >= first ? static_cast<size_t>(last - first + 1) : 0;
+	for (size_t i = 0; i < uCount; ++i)
+		SetArgument(pArguments, i, L, first + static_cast<int>(i));
+	if (pArguments->GetArrayCount() > uCount)
+		pArguments->Resize(uCount);
 	CLuaScriptEnvironment* pEnvironment = GetCurrentEnvironment();
 	if (!call.Invoke(m_pScripting, pEnvironment, pThis, pFunction, last >= first ? last - first + 1 : 0, pUserData))
 		return -1;

@@ -328,6 +328,48 @@ void CLuaScripting::AddArgument(CArgumentArray* pArray, lua_State* L, int index)
 	pArray->AddAndOwn(CreateArgument(L, index));
 }
 
+void CLuaScripting::SetArgument(CArgumentArray* pArray, size_t position, lua_State* L, int index)
+{
+	if (position < pArray->GetArrayCount())
+	{
+		// Values left here passed IsRecyclable; one that someone took since is replaced.
+		CArgument* pOld = pArray->GetAt(position);
+		if (pOld->GetRefCount() == 1)
+		{
+			uint8_t ucType = pOld->GetType();
+			int iType = lua_type(L, index);
+			if (iType == LUA_TNUMBER)
+			{
+				if (!lua_isinteger(L, index))
+				{
+					if (ucType == ARGUMENT_DOUBLE)
+					{
+						static_cast<CArgumentDouble*>(pOld)->SetValue(static_cast<double>(lua_tonumber(L, index)));
+						return;
+					}
+				}
+				else if (ucType == ARGUMENT_INTEGER)
+				{
+					lua_Integer value = lua_tointeger(L, index);
+					// As ConvertScalar: 2147483647 itself travels as a 64-bit integer.
+					if (value >= INT32_MIN && value <= INT32_MAX - 1)
+					{
+						static_cast<CArgumentInteger*>(pOld)->SetValue(static_cast<int32_t>(value));
+						return;
+					}
+				}
+			}
+			else if (iType == LUA_TBOOLEAN && ucType == ARGUMENT_BOOLEAN)
+			{
+				static_cast<CArgumentBoolean*>(pOld)->SetValue(lua_toboolean(L, index) != 0);
+				return;
+			}
+		}
+		pArray->Resize(position);
+	}
+	AddArgument(pArray, L, index);
+}
+
 CArgument* CLuaScripting::Convert(lua_State* L, int index, CValueWalk& walk)
 {
 	if (!walk.TakeValue())

@@ -37,7 +37,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, eP
 	SendSync(pMachine, priority, flags, nullptr);
 }
 
-bool CNetObjectMgr::AppendSyncRecord(Packet* pPacket, size_t slot, tSyncRecords& records)
+bool CNetObjectMgr::FindSyncRecord(size_t slot, tSyncRecords& records, uint32_t& begin, uint32_t& end)
 {
 	if (records.m_Begin[slot] == tSyncRecords::NOT_WRITTEN)
 	{
@@ -50,9 +50,9 @@ bool CNetObjectMgr::AppendSyncRecord(Packet* pPacket, size_t slot, tSyncRecords&
 		records.m_Bytes.insert(records.m_Bytes.end(), record.GetData(), record.GetData() + record.GetLength());
 		records.m_End[slot] = static_cast<uint32_t>(records.m_Bytes.size());
 	}
-	const uint32_t uBegin = records.m_Begin[slot];
-	const uint32_t uEnd = records.m_End[slot];
-	return uBegin != uEnd && pPacket->Write(records.m_Bytes.data() + uBegin, uEnd - uBegin) == uEnd - uBegin;
+	begin = records.m_Begin[slot];
+	end = records.m_End[slot];
+	return begin != end;
 }
 
 void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags, tSyncRecords* pRecords)
@@ -62,15 +62,40 @@ void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, eP
 	Packet packet(PACKET_SYNC);
 	CBinaryWriter(&packet).WriteUInt16(0);
 	uint16_t usCount = 0;
+	// Records that lie one after the other in the round's bytes (clients that have the
+	// same objects see them in the same order) are copied as one run.
+	uint32_t uRunBegin = 0;
+	uint32_t uRunEnd = 0;
+	auto flushRun = [&] {
+		bool bWritten = packet.Write(pRecords->m_Bytes.data() + uRunBegin, uRunEnd - uRunBegin) == uRunEnd - uRunBegin;
+		uRunBegin = uRunEnd = 0;
+		return bWritten;
+	};
 	for (size_t i = 0; i < m_uSlotEnd && usCount < std::numeric_limits<uint16_t>::max(); ++i)
 	{
 		CNetObject* pObject = m_Objects[i];
 		if (!pObject || !pObject->HasFlag(NETOBJECTFLAG_SENDSYNC) || pObject->GetId() == INVALID_NETWORK_ID
 			|| !pObject->IsCreatedFor(pMachine) || !pObject->CanSendSync(pMachine))
 			continue;
-		if (pRecords ? AppendSyncRecord(&packet, i, *pRecords) : WriteRecord(&packet, pObject, false))
-			++usCount;
+		if (!pRecords)
+		{
+			if (WriteRecord(&packet, pObject, false))
+				++usCount;
+			continue;
+		}
+		uint32_t uBegin = 0;
+		uint32_t uEnd = 0;
+		if (!FindSyncRecord(i, *pRecords, uBegin, uEnd))
+			continue;
+		if (uRunEnd != uRunBegin && uBegin != uRunEnd && !flushRun())
+			return;
+		if (uRunEnd == uRunBegin)
+			uRunBegin = uBegin;
+		uRunEnd = uEnd;
+		++usCount;
 	}
+	if (uRunEnd != uRunBegin && !flushRun())
+		return;
 	if (!usCount && m_bServer)
 		return;
 	packet.Seek(static_cast<long>(PACKET_HEADER_SIZE), SEEK_SET);

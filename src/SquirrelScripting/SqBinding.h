@@ -211,6 +211,9 @@ public:
 	// Squirrel → argument value (count 1, owned by the caller); never null.
 	CArgument* CreateArgument(Squirrel::CSqVM* v, Squirrel::SqInteger index);
 	void AddArgument(CArgumentArray* pArray, Squirrel::CSqVM* v, Squirrel::SqInteger index);
+	// Puts the value at `index` of the list, overwriting a plain value of the same kind
+	// that an earlier call left there instead of making a new one.
+	void SetArgument(CArgumentArray* pArray, size_t position, Squirrel::CSqVM* v, Squirrel::SqInteger index);
 
 	// Pushes a native closure calling the function; a method takes `this` from the
 	// receiving instance of the class with that type.

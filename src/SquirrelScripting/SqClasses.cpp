@@ -420,10 +420,15 @@ SqResult CSqScripting::CallConstructor(CSqVM* v, const ScriptFunction* pFunction
 SqResult CSqScripting::CallNative(CSqVM* v, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
 	SqInteger first, SqInteger last)
 {
-	CNativeCall call(m_ArgumentPool, false);
-	for (SqInteger i = first; i <= last; ++i)
-		AddArgument(call.GetArguments(), v, i);
+	// The list comes back from the pool with the plain values of an earlier call, which
+	// numbers and booleans overwrite in place.
+	CNativeCall call(m_ArgumentPool, true);
+	CArgumentArray* pArguments = call.GetArguments();
 	int iCount = last >= first ? static_cast<int>(last - first + 1) : 0;
+	for (int i = 0; i < iCount; ++i)
+		SetArgument(pArguments, static_cast<size_t>(i), v, first + i);
+	if (pArguments->GetArrayCount() > static_cast<size_t>(iCount))
+		pArguments->Resize(static_cast<size_t>(iCount));
 	if (!call.Invoke(m_pScripting, GetCurrentEnvironment(), pThis, pFunction, iCount, pUserData))
 		return ThrowError(v, GetError());
 	CArgument* pResult = call.GetResult();

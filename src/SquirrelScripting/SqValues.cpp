@@ -258,6 +258,57 @@ void CSqScripting::AddArgument(CArgumentArray* pArray, CSqVM* v, SqInteger index
 	pArray->AddAndOwn(CreateArgument(v, index));
 }
 
+void CSqScripting::SetArgument(CArgumentArray* pArray, size_t position, CSqVM* v, SqInteger index)
+{
+	if (position < pArray->GetArrayCount())
+	{
+		// Values left here passed IsRecyclable; one that someone took since is replaced.
+		CArgument* pOld = pArray->GetAt(position);
+		if (pOld->GetRefCount() == 1)
+		{
+			uint8_t ucType = pOld->GetType();
+			switch (GetType(v, index))
+			{
+			case SQOT_FLOAT:
+				if (ucType == ARGUMENT_FLOAT)
+				{
+					SqFloat value = 0;
+					GetFloat(v, index, value);
+					static_cast<CArgumentFloat*>(pOld)->SetValue(value);
+					return;
+				}
+				break;
+			case SQOT_INTEGER:
+				if (ucType == ARGUMENT_INTEGER)
+				{
+					SqInteger value = 0;
+					GetInteger(v, index, value);
+					// As Convert: 2147483647 itself travels as a 64-bit integer.
+					if (value >= INT32_MIN && value < INT32_MAX)
+					{
+						static_cast<CArgumentInteger*>(pOld)->SetValue(static_cast<int32_t>(value));
+						return;
+					}
+				}
+				break;
+			case SQOT_BOOL:
+				if (ucType == ARGUMENT_BOOLEAN)
+				{
+					bool value = false;
+					GetBool(v, index, value);
+					static_cast<CArgumentBoolean*>(pOld)->SetValue(value);
+					return;
+				}
+				break;
+			default:
+				break;
+			}
+		}
+		pArray->Resize(position);
+	}
+	AddArgument(pArray, v, index);
+}
+
 CArgument* CSqScripting::Convert(CSqVM* v, SqInteger index, CValueWalk& walk)
 {
 	if (!walk.TakeValue())

@@ -11,6 +11,8 @@ namespace
 constexpr unsigned MAX_PLAYERS = 256;
 constexpr double MAX_DURATION = 24 * 60 * 60;
 constexpr double MAX_SPEED = 1000;
+// ENet's own ceiling of peers from one address.
+constexpr unsigned long MAX_PER_ADDRESS = 4095;
 
 bool Fail(std::string& error, std::string text)
 {
@@ -72,6 +74,11 @@ const char* GetBotUsage()
 		   "  --move \"X,Y,Z;X,Y,Z...\"  walk the players along these points, in a loop, once spawned\n"
 		   "  --speed N           walking speed in units per second, above 0 up to 1000 (default 5)\n"
 		   "  --query             send a server-browser query first and print the answer\n"
+		   "  --sources FIRST-LAST  loopback source addresses (127.0.0.1 to 127.255.255.254) to spread\n"
+		   "                      the players over; by default, against a server on this machine, players\n"
+		   "                      beyond --per-address come from 127.0.0.2, 127.0.0.3 and so on.\n"
+		   "                      For local testing only: it works because 127.0.0.0/8 is local on Linux\n"
+		   "  --per-address N     players per source address, 1 to 4095 (default 16, the server's limit)\n"
 		   "  --help              this text\n"
 		   "\n"
 		   "Exit status: 0 when every player was admitted (and a query was answered),\n"
@@ -114,6 +121,18 @@ bool ParseBotOptions(int argc, char** argv, tBotOptions& out, std::string& error
 				return Fail(error, "--players needs a number from 1 to 256");
 			out.m_uPlayers = static_cast<unsigned>(uNumber);
 		}
+		else if (strcmp(pOption, "--sources") == 0)
+		{
+			if (!QuorrelClient::ParseSourceRange(value(), out.m_Sources, error))
+				return false;
+			out.m_bSourcesGiven = true;
+		}
+		else if (strcmp(pOption, "--per-address") == 0)
+		{
+			if (!ParseUnsigned(value(), MAX_PER_ADDRESS, uNumber) || uNumber == 0)
+				return Fail(error, "--per-address needs a number from 1 to 4095");
+			out.m_uPerAddress = static_cast<unsigned>(uNumber);
+		}
 		else if (strcmp(pOption, "--game") == 0)
 		{
 			if (!ParseUnsigned(value(), 255, uNumber))
@@ -155,6 +174,11 @@ bool ParseBotOptions(int argc, char** argv, tBotOptions& out, std::string& error
 	}
 	if (out.m_strName.empty())
 		return Fail(error, "--name must not be empty");
+	unsigned uAddressesNeeded = (out.m_uPlayers + out.m_uPerAddress - 1) / out.m_uPerAddress;
+	if (uAddressesNeeded > out.m_Sources.GetCount())
+		return Fail(error, std::to_string(out.m_uPlayers) + " players at " + std::to_string(out.m_uPerAddress) +
+			" per address need " + std::to_string(uAddressesNeeded) + " source addresses, --sources has " +
+			std::to_string(out.m_Sources.GetCount()));
 	return true;
 }
 

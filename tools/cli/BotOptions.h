@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Engine/VantorMath.h"
+#include "SourceAddresses.h"
 
 struct tBotOptions
 {
@@ -25,6 +26,11 @@ struct tBotOptions
 	// Units per second.
 	float m_fSpeed = 5.0f;
 	bool m_bHelp = false;
+	// Loopback source addresses the players are spread over; set by --sources.
+	QuorrelClient::tSourceRange m_Sources;
+	bool m_bSourcesGiven = false;
+	// Players per source address: the server's limit of peers per address.
+	unsigned m_uPerAddress = 16;
 };
 
 // False with a message in `error` when an option is unknown or its value is bad.

@@ -1,5 +1,6 @@
 // quorrel-bot: connects simulated players to a server for a bounded time and
 // prints what each of them was told.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "BotOptions.h"
 #include "QueryProtocol.h"
+#include "SourceAddresses.h"
 #include "TestClient.h"
 
 using namespace QuorrelClient;
@@ -16,6 +18,8 @@ using namespace QuorrelClient;
 namespace
 {
 
+// The transport handshake, then the server's answer to the connect request.
+constexpr Milliseconds CONNECT_WAIT{5000};
 constexpr Milliseconds ADMISSION_WAIT{10000};
 constexpr Milliseconds QUIT_WAIT{2000};
 
@@ -31,6 +35,8 @@ enum eExitStatus
 struct tBot
 {
 	std::string m_strName;
+	// The local address it sends from; empty for any.
+	std::string m_strSource;
 	std::unique_ptr<CTestClient> m_pClient;
 	bool m_bAdmitted = false;
 	bool m_bJoinReported = false;
@@ -70,29 +76,59 @@ bool RunQuery(const tBotOptions& options)
 	return true;
 }
 
-void Admit(tBot& bot, const tBotOptions& options)
+// Every player's transport connection and connect request run at once, so that a
+// server that does not answer costs one wait, not one per player.
+void AdmitAll(std::vector<tBot>& bots, const tBotOptions& options)
 {
-	tConnectRequest request;
-	request.m_strName = bot.m_strName;
-	request.m_strPassword = options.m_strPassword;
-	request.m_ucGameId = options.m_ucGameId;
-	tAdmission admission = bot.m_pClient->Connect(options.m_strHost, options.m_usPort, request, ADMISSION_WAIT);
-	switch (admission.m_eResult)
+	auto deadline = std::chrono::steady_clock::now() + CONNECT_WAIT;
+	auto waitFor = [&](auto&& pending) {
+		while (std::chrono::steady_clock::now() < deadline && std::any_of(bots.begin(), bots.end(), pending))
+			CTestClient::ServiceAll(Milliseconds(10));
+	};
+	std::vector<bool> started(bots.size(), false);
+	for (size_t i = 0; i < bots.size(); ++i)
 	{
-	case ADMISSION_ACCEPTED:
-		bot.m_bAdmitted = true;
-		printf("[%s] admitted: slot %d\n", bot.m_strName.c_str(), bot.m_pClient->GetSlot());
-		break;
-	case ADMISSION_REFUSED:
-		bot.m_bDisconnectReported = true;
-		printf("[%s] refused: code %u (%s)\n", bot.m_strName.c_str(), admission.m_uReason, GetDisconnectReasonText(admission.m_uReason));
-		break;
-	case ADMISSION_NO_ANSWER:
-		printf("[%s] no answer to the connect request\n", bot.m_strName.c_str());
-		break;
-	case ADMISSION_NO_TRANSPORT:
+		tBot& bot = bots[i];
+		started[i] = bot.m_pClient->BeginConnect(options.m_strHost, options.m_usPort);
+		if (!started[i])
+			printf("[%s] could not open a connection%s%s to %s:%u\n", bot.m_strName.c_str(),
+				bot.m_strSource.empty() ? "" : " from ", bot.m_strSource.c_str(), options.m_strHost.c_str(), options.m_usPort);
+	}
+	waitFor([](const tBot& bot) { return bot.m_pClient->IsConnecting(); });
+	for (size_t i = 0; i < bots.size(); ++i)
+	{
+		tBot& bot = bots[i];
+		tConnectRequest request;
+		request.m_strName = bot.m_strName;
+		request.m_strPassword = options.m_strPassword;
+		request.m_ucGameId = options.m_ucGameId;
+		if (!started[i] || (bot.m_pClient->IsConnected() && bot.m_pClient->SendConnectRequest(request)))
+			continue;
+		bot.m_pClient->AbandonConnect();
 		printf("[%s] could not connect to %s:%u\n", bot.m_strName.c_str(), options.m_strHost.c_str(), options.m_usPort);
-		break;
+		started[i] = false;
+	}
+	deadline = std::chrono::steady_clock::now() + ADMISSION_WAIT;
+	waitFor([](const tBot& bot) { return bot.m_pClient->IsConnected() && !bot.m_pClient->GetAccept(); });
+	for (size_t i = 0; i < bots.size(); ++i)
+	{
+		tBot& bot = bots[i];
+		CTestClient& client = *bot.m_pClient;
+		if (!started[i])
+			continue;
+		if (client.GetAccept())
+		{
+			bot.m_bAdmitted = true;
+			printf("[%s] admitted: slot %d\n", bot.m_strName.c_str(), client.GetSlot());
+		}
+		else if (!client.IsConnected())
+		{
+			bot.m_bDisconnectReported = true;
+			uint32_t uReason = client.GetDisconnectReason().value_or(0);
+			printf("[%s] refused: code %u (%s)\n", bot.m_strName.c_str(), uReason, GetDisconnectReasonText(uReason));
+		}
+		else
+			printf("[%s] no answer to the connect request\n", bot.m_strName.c_str());
 	}
 }
 
@@ -187,14 +223,37 @@ int main(int argc, char** argv)
 
 	bool bQueryFailed = options.m_bQuery && !RunQuery(options);
 
+	// Beyond the server's limit per address, players come from further loopback addresses.
+	bool bSpread = options.m_bSourcesGiven || options.m_uPlayers > options.m_uPerAddress;
+	if (bSpread && !IsLoopbackHost(options.m_strHost))
+	{
+		if (options.m_bSourcesGiven)
+		{
+			fprintf(stderr, "quorrel-bot: --sources works only with a server on this machine (127.0.0.0/8), not %s\n",
+				options.m_strHost.c_str());
+			return EXIT_BAD_COMMAND_LINE;
+		}
+		fprintf(stderr, "quorrel-bot: all %u players come from one address; the server may refuse those beyond %u\n",
+			options.m_uPlayers, options.m_uPerAddress);
+		bSpread = false;
+	}
+
 	std::vector<tBot> bots(options.m_uPlayers);
 	for (unsigned i = 0; i < options.m_uPlayers; ++i)
 	{
 		bots[i].m_strName = options.m_uPlayers == 1 ? options.m_strName : options.m_strName + std::to_string(i + 1);
 		bots[i].m_pClient = std::make_unique<CTestClient>();
-		Admit(bots[i], options);
-		if (bots[i].m_bAdmitted && options.m_bJoin)
-			bots[i].m_pClient->Joined();
+		if (bSpread)
+		{
+			bots[i].m_strSource = GetSourceAddress(options.m_Sources, i, options.m_uPerAddress);
+			bots[i].m_pClient->SetSourceAddress(bots[i].m_strSource);
+		}
+	}
+	AdmitAll(bots, options);
+	for (tBot& bot : bots)
+	{
+		if (bot.m_bAdmitted && options.m_bJoin)
+			bot.m_pClient->Joined();
 	}
 
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<Milliseconds>(
@@ -218,6 +277,7 @@ int main(int argc, char** argv)
 		}
 	} while (std::chrono::steady_clock::now() < deadline);
 
+	// Every player quits at once, so that leaving costs one wait, not one per player.
 	size_t uAdmitted = 0;
 	for (tBot& bot : bots)
 	{
@@ -228,10 +288,14 @@ int main(int argc, char** argv)
 			ReportWorld(bot, options);
 			bot.m_bDisconnectReported = true;
 			bot.m_pClient->Quit(DISCONNECT_QUIT);
-			bot.m_pClient->WaitForDisconnect(QUIT_WAIT);
-			bot.m_pClient->Disconnect();
 		}
 	}
+	auto quitDeadline = std::chrono::steady_clock::now() + QUIT_WAIT;
+	while (std::chrono::steady_clock::now() < quitDeadline
+		&& std::any_of(bots.begin(), bots.end(), [](const tBot& bot) { return bot.m_pClient->IsConnected(); }))
+		CTestClient::ServiceAll(Milliseconds(10));
+	for (tBot& bot : bots)
+		bot.m_pClient->Disconnect(0, Milliseconds(0));
 	// What the last players saw of the others leaving.
 	for (tBot& bot : bots)
 		Report(bot);

@@ -82,6 +82,19 @@ void CTestClient::DropHost()
 
 bool CTestClient::ConnectTransport(const std::string& host, uint16_t port, Milliseconds timeout)
 {
+	if (!BeginConnect(host, port))
+		return false;
+	WaitUntil([this] { return m_bConnected || !m_pPeer; }, timeout);
+	if (!m_bConnected)
+	{
+		DropHost();
+		return false;
+	}
+	return true;
+}
+
+bool CTestClient::BeginConnect(const std::string& host, uint16_t port)
+{
 	DropHost();
 	ResetSession();
 	ENetAddress address{};
@@ -102,12 +115,6 @@ bool CTestClient::ConnectTransport(const std::string& host, uint16_t port, Milli
 	}
 	m_pPeer = enet_host_connect(m_pHost, &address, CHANNEL_COUNT, 0);
 	if (!m_pPeer)
-	{
-		DropHost();
-		return false;
-	}
-	WaitUntil([this] { return m_bConnected || !m_pPeer; }, timeout);
-	if (!m_bConnected)
 	{
 		DropHost();
 		return false;
@@ -145,6 +152,12 @@ bool CTestClient::Join(Milliseconds timeout)
 	if (!Joined())
 		return false;
 	return WaitUntil([this] { return m_bJoinComplete || !m_bConnected; }, timeout) && m_bJoinComplete;
+}
+
+void CTestClient::AbandonConnect()
+{
+	if (IsConnecting())
+		DropHost();
 }
 
 void CTestClient::Disconnect(uint32_t data, Milliseconds timeout)

@@ -92,6 +92,13 @@ public:
 	// The ENet connection alone, range-coded like the server's. Starts a new session:
 	// whatever an earlier connection received is forgotten.
 	bool ConnectTransport(const std::string& host, uint16_t port, Milliseconds timeout = DEFAULT_WAIT);
+	// Starts the transport connection without waiting for it (for many clients at once);
+	// false when no host could be opened, for example on a source address that is not local.
+	bool BeginConnect(const std::string& host, uint16_t port);
+	// The transport connection was started and has neither completed nor failed.
+	bool IsConnecting() const { return m_pPeer && !m_bConnected; }
+	// Gives up a connection that has not completed.
+	void AbandonConnect();
 	bool SendConnectRequest(const tConnectRequest& request);
 	// Transport, connect request, then the server's answer: acceptance (2) or a disconnect.
 	tAdmission Connect(const std::string& host, uint16_t port, const tConnectRequest& request,
