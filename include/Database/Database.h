@@ -131,7 +131,6 @@ private:
 	std::deque<tDbJob> m_Queue;
 	std::vector<tDbResult> m_Results;
 	uint64_t m_uNextId = 1;
-	uint64_t m_uWaitedId = 0;
 	bool m_bBusy = false;
 	bool m_bStopping = false;
 	bool m_bAbandon = false;

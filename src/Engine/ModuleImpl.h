@@ -172,7 +172,7 @@ private:
 class CReflectedClassImpl final : public TModuleWrapper<CReflectedClassImpl, IReflectedClass>
 {
 public:
-	static CReflectedClassImpl* Get(CScripting* pScripting, ReflectedClass* pClass);
+	static CReflectedClassImpl* Get(ReflectedClass* pClass);
 
 	Result GetInterface(const tUUID& id, void** out) override { return OwnInterface(id, ID_ReflectedClass, out); }
 	const char* GetName() override { return m_pClass->GetName(); }
@@ -190,8 +190,7 @@ public:
 	void Detach() { m_pClass->m_pInterface = nullptr; }
 
 private:
-	CReflectedClassImpl(CScripting* pScripting, ReflectedClass* pClass) : m_pScripting(pScripting), m_pClass(pClass) {}
-	CScripting* m_pScripting;
+	explicit CReflectedClassImpl(ReflectedClass* pClass) : m_pClass(pClass) {}
 	ReflectedClass* m_pClass;
 };
 

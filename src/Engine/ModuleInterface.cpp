@@ -465,20 +465,20 @@ Result CReflectedNamespaceImpl::NewClass(IReflectedClass** out, const char* name
 		*out = nullptr;
 		return RESULT_NOT_CREATED;
 	}
-	*out = CReflectedClassImpl::Get(m_pScripting, pClass);
+	*out = CReflectedClassImpl::Get(pClass);
 	return RESULT_OK;
 }
 
 // ---- IReflectedClass ----
 
-CReflectedClassImpl* CReflectedClassImpl::Get(CScripting* pScripting, ReflectedClass* pClass)
+CReflectedClassImpl* CReflectedClassImpl::Get(ReflectedClass* pClass)
 {
 	if (pClass->m_pInterface)
 	{
 		pClass->m_pInterface->AddRef();
 		return pClass->m_pInterface;
 	}
-	pClass->m_pInterface = new CReflectedClassImpl(pScripting, pClass);
+	pClass->m_pInterface = new CReflectedClassImpl(pClass);
 	return pClass->m_pInterface;
 }
 
@@ -1016,7 +1016,7 @@ Result CBaseObjectImpl::GetReflectedClass(IReflectedClass** out)
 {
 	CHECK_OUT(out);
 	ReflectedClass* pClass = m_pObject->GetReflectedClass();
-	*out = pClass ? CReflectedClassImpl::Get(nullptr, pClass) : nullptr;
+	*out = pClass ? CReflectedClassImpl::Get(pClass) : nullptr;
 	return RESULT_OK;
 }
 
@@ -1038,11 +1038,14 @@ Result CNativeStateImpl::GetInterface(const tUUID& id, void** out)
 
 void CNativeStateImpl::SetError(const char* format, ...)
 {
-	char text[4096];
-	va_list args;
-	va_start(args, format);
-	vsnprintf(text, sizeof(text), format ? format : "", args);
-	va_end(args);
+	char text[4096] = "";
+	if (format)
+	{
+		va_list args;
+		va_start(args, format);
+		vsnprintf(text, sizeof(text), format, args);
+		va_end(args);
+	}
 	m_pState->Error("%s", text);
 }
 

@@ -4,7 +4,9 @@
 
 // JS::Rooted links itself into the context's root list; GCC 12 takes that for a local
 // address escaping its scope.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 
 #include <jsapi.h>
 #include <jsfriendapi.h>
